@@ -1,0 +1,279 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace base {
+
+namespace {
+
+std::mutex hookMu;
+FaultHook faultHook;
+
+int Fault(std::string_view step, const std::string& path) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  return faultHook ? faultHook(step, path) : 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+uint64_t RandomNumber() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return gen() % 1000000000000ULL;
+}
+
+}  // namespace
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  std::string msg;
+  msg.append(op).append(" ").append(path).append(": ").append(reason);
+  return Error{std::move(msg), err};
+}
+
+void SetFaultHookForTesting(FaultHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  faultHook = std::move(hook);
+}
+
+Result<std::string> ReadFileBounded(const std::string& path, size_t limit) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file", EINVAL};
+  std::string out;
+  size_t want = limit == SIZE_MAX ? limit : limit + 1;
+  if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), want));
+  char buf[65536];
+  while (out.size() < want) {
+    size_t chunk = std::min(sizeof buf, want - out.size());
+    ssize_t n = ::read(fd.get(), buf, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status MakeDirs(const std::string& path) {
+  std::string p = CleanPath(path);
+  if (p.empty() || p == "/" || p == ".") return std::nullopt;
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return SysError("mkdir", p, ENOTDIR);
+  }
+  size_t slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = MakeDirs(p.substr(0, slash))) return err;
+  }
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return SysError("mkdir", p, e);
+  }
+  return std::nullopt;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string dir = DirName(path);
+  if (auto err = MakeDirs(dir)) return err;
+  std::string tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    tmp = JoinPath(dir, ".tmp-" + std::to_string(RandomNumber()));
+    if (int e = Fault("create", path)) return SysError("open", tmp, e);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw >= 0 || errno != EEXIST) break;
+  }
+  if (raw < 0) return SysError("open", tmp, errno);
+  Fd fd(raw);
+  Status err;
+  if (int e = Fault("write", path)) {
+    err = SysError("write", tmp, e);
+  } else if (int e2 = WriteAll(fd.get(), bytes)) {
+    err = SysError("write", tmp, e2);
+  }
+  if (!err && mode != 0600 && ::fchmod(fd.get(), mode) != 0) err = SysError("chmod", tmp, errno);
+  if (!err) {
+    int e = Fault("sync", path);
+    if (e || ::fsync(fd.get()) != 0) err = SysError("sync", tmp, e ? e : errno);
+  }
+  if (::close(fd.release()) != 0 && !err) err = SysError("close", tmp, errno);
+  if (!err) {
+    int e = Fault("rename", path);
+    if (e || ::rename(tmp.c_str(), path.c_str()) != 0) err = SysError("rename", tmp, e ? e : errno);
+  }
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+Status AppendFile(const std::string& path, std::string_view bytes) {
+  if (int e = Fault("append", path)) return SysError("open", path, e);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  if (int e = WriteAll(fd.get(), bytes)) return SysError("write", path, e);
+  if (::fsync(fd.get()) != 0) return SysError("sync", path, errno);
+  if (::close(fd.release()) != 0) return SysError("close", path, errno);
+  return std::nullopt;
+}
+
+Status WriteFilePlain(const std::string& path, std::string_view bytes) {
+  if (int e = Fault("write", path)) return SysError("open", path, e);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  if (int e = WriteAll(fd.get(), bytes)) return SysError("write", path, e);
+  if (::close(fd.release()) != 0) return SysError("close", path, errno);
+  return std::nullopt;
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  FileInfo info;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return info;
+    return SysError("stat", path, errno);
+  }
+  info.exists = true;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.size = st.st_size;
+  info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return info;
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return SysError("remove", path, errno);
+  return std::nullopt;
+}
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t k = p.find('/', i);
+    if (k == std::string_view::npos) k = p.size();
+    std::string_view part = p.substr(i, k - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = k + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t j = 0; j < parts.size(); ++j) {
+    if (j > 0) out += '/';
+    out.append(parts[j]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  std::string s(a);
+  s += '/';
+  s.append(b);
+  return CleanPath(s);
+}
+
+std::string DirName(std::string_view p) {
+  size_t k = p.rfind('/');
+  if (k == std::string_view::npos) return ".";
+  if (k == 0) return "/";
+  return CleanPath(p.substr(0, k));
+}
+
+std::string BaseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  size_t k = p.rfind('/');
+  if (k != std::string_view::npos && p.size() > 1) p.remove_prefix(k + 1);
+  return std::string(p);
+}
+
+namespace {
+bool MatchStar(std::string_view pat, std::string_view name) {
+  // Only "*" is special; it never matches "/" since names hold none.
+  size_t star = pat.find('*');
+  if (star == std::string_view::npos) return pat == name;
+  std::string_view head = pat.substr(0, star);
+  if (name.substr(0, head.size()) != head) return false;
+  std::string_view rest = pat.substr(star + 1);
+  for (size_t k = head.size(); k <= name.size(); ++k) {
+    if (MatchStar(rest, name.substr(k))) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::vector<std::string> GlobOneLevel(const std::string& dir, std::string_view pattern) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (MatchStar(pattern, name)) out.push_back(JoinPath(dir, name));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,71 @@
+// Unicode helpers shared by every component. Characters are code points;
+// text is UTF-8. Classification and case mapping come from ICU.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One decoded UTF-8 sequence: the character and the bytes it took. A byte that
+// does not start a valid sequence decodes as U+FFFD of length 1; surrogates
+// and values above U+10FFFF are invalid.
+struct Decoded {
+  char32_t cp;
+  size_t len;
+};
+Decoded DecodeAt(std::string_view s, size_t i);
+// The last character of s (invalid trailing bytes give U+FFFD); {0, 0} when empty.
+Decoded DecodeLast(std::string_view s);
+
+std::u32string ToU32(std::string_view s);
+void AppendUtf8(std::string& out, char32_t c);  // surrogates and invalid values as U+FFFD
+std::string ToUtf8(std::u32string_view s);
+std::string ToUtf8(char32_t c);
+size_t CountChars(std::string_view s);  // code points, invalid bytes one each
+bool ValidUtf8(std::string_view s);
+std::string ToValidUtf8(std::string_view s);  // invalid bytes become U+FFFD
+
+// UTF-16 with surrogate pairs; a lone surrogate decodes as U+FFFD.
+std::u16string ToUtf16(std::string_view s);
+std::string FromUtf16(std::u16string_view s);
+
+// General categories and properties.
+bool IsLetter(char32_t c);  // L*
+bool IsUpper(char32_t c);   // Lu
+bool IsLower(char32_t c);   // Ll
+bool IsDigit(char32_t c);   // Nd
+bool IsMark(char32_t c);    // Mn, Mc, Me
+bool IsSpace(char32_t c);   // White_Space
+bool IsControl(char32_t c); // U+0000-001F, U+007F-009F
+
+// Simple (one-to-one) case mapping and folding.
+char32_t ToLower(char32_t c);
+char32_t ToUpper(char32_t c);
+char32_t FoldCase(char32_t c);
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+// The first character upper-cased, the rest unchanged.
+std::string UpperFirst(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// White space is Unicode White_Space throughout.
+std::string_view TrimSpace(std::string_view s);
+std::string_view TrimLeftSpace(std::string_view s);
+std::string_view TrimRightSpace(std::string_view s);
+bool IsBlank(std::string_view s);
+// The pieces between runs of white space.
+std::vector<std::string_view> SplitFields(std::string_view s);
+
+// Plain byte helpers.
+std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+// Go-style %q: the text in double quotes with escapes for what is not printable.
+std::string Quote(std::string_view s);
+
+}  // namespace base
