@@ -1,0 +1,154 @@
+// The correction engine: decides for each finished word whether and how to
+// fix it, and answers the typing watcher's replacement lookups.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/dict.h"
+#include "engine/lists.h"
+
+namespace engine {
+
+struct Settings {
+  int MinLength = 5;
+  int AcronymGuard = 4;
+  std::string EnglishVariant = "en-GB";
+  bool ConvertSpelling = true;
+  bool ProtectNames = true;
+};
+
+Settings DefaultSettings();
+
+// The answer of Correct: the replacement text and whether it changes the word.
+struct Correction {
+  std::string text;
+  bool changed = false;
+};
+
+// The answer of a replacement lookup.
+struct Lookup {
+  std::string result;
+  bool found = false;
+};
+
+struct WhitelistImport {
+  int added = 0;
+  int present = 0;
+  int skipped = 0;
+};
+
+class Engine;
+std::unique_ptr<Engine> New(const Settings& set, const std::vector<DictRef>& dicts);
+
+// Thread safety: every method takes mu itself, shared for corrections and
+// lookups, exclusive for configuring and changing the lists. Dicts are
+// immutable and read without locking.
+class Engine {
+ public:
+  void Configure(Settings set, const std::vector<DictRef>& dicts);
+  Correction Correct(std::string_view word, bool sentenceStart) const;
+
+  // Whitelist.
+  void SetWhitelist(const std::vector<std::string>& words);
+  std::vector<std::string> Whitelist() const;
+  bool AddWhitelist(std::string_view word);
+  bool RemoveWhitelist(std::string_view word);
+  base::Status LoadWhitelistFile(const std::string& path);
+  base::Status SaveWhitelistFile(const std::string& path) const;
+  base::Result<WhitelistImport> ImportWhitelist(const std::string& path);
+  base::Result<int> ExportWhitelist(const std::string& path) const;
+
+  // User replacements.
+  void SetReplacements(const std::vector<engine::Replacement>& list);
+  Lookup Replacement(std::string_view word) const;
+  Lookup Phrase(std::string_view text) const;
+  Lookup Ready(std::string_view text) const;
+  bool HasReady() const;
+  bool HasPhrases() const;
+  bool HasInstant() const;
+  bool InstantAhead(std::string_view text) const;
+
+  // Read-only views for tests and benchmarks.
+  Settings settings() const;
+
+ private:
+  friend std::unique_ptr<Engine> New(const Settings&, const std::vector<DictRef>&);
+  friend struct EngineTestAccess;
+  Engine() = default;
+
+  // All of these run under mu, held by the caller.
+  double score(std::string_view w) const { return scoreIn(w, false); }
+  template <class Test>
+  bool has(Test test) const {
+    for (const auto& d : dicts)
+      if (test(*d)) return true;
+    return false;
+  }
+  double scoreIn(std::string_view w, bool capsOnly) const;
+  struct Found {
+    std::string fix;
+    bool ok = false;
+  };
+  Found best(std::string_view w, bool capsOnly) const;
+  struct AccentFound {
+    std::string fix;
+    bool tried = false;
+    bool ok = false;
+  };
+  AccentFound restoreAccents(std::string_view w, bool capsOnly) const;
+  bool isCompound(std::string_view w) const;
+  void buildEnglishOverlay();
+  Correction correctApostrophes(std::string_view word, std::string_view lw, bool sentenceStart,
+                                bool allCaps) const;
+
+  mutable std::shared_mutex mu;
+  Settings set;
+  std::vector<DictRef> dicts;
+  std::vector<char32_t> alphabet;
+  std::unordered_set<std::string> whitelist;
+  std::unordered_map<std::string, std::string> repl;
+  std::unordered_map<std::string, std::string> phrases;
+  bool instant = false;
+  std::unordered_map<std::string, std::string> ready;
+  std::unordered_map<std::string, std::string> builtin;
+  std::unordered_map<std::string, std::string> convert;
+  std::unordered_map<std::string, double> extra;
+  std::unordered_set<std::string> dropped;
+};
+
+// Case and character helpers of the correction rules.
+std::string matchCase(std::string_view word, std::string_view fix);
+bool shortCaps(std::string_view word, int max);
+inline bool isApostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
+// Optimal-string-alignment distance of at most 2; candidates of 40 or more
+// characters are never within.
+bool within2(std::u32string_view a, std::u32string_view b);
+bool splits(const Dict& d, std::u32string_view w, int depth);
+
+// The fixes file reader: lower-cased trigger to result, later entries win.
+std::unordered_map<std::string, std::string> ParseReplacements(std::string_view text);
+
+// Whitelist file helpers.
+std::string decodeText(std::string_view bytes);
+struct ParsedWords {
+  std::vector<std::string> words;
+  int skipped = 0;
+};
+ParsedWords parseWords(std::string_view text);
+bool validListWord(std::string_view word);
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes);
+
+// Trigger classes.
+bool wordRune(char32_t c);
+bool plainWord(std::string_view trigger);
+bool endsInstant(std::string_view trigger);
+
+}  // namespace engine
