@@ -45,6 +45,12 @@ struct WhitelistImport {
   int skipped = 0;
 };
 
+// Lets the hot lookups take a string_view without building a string.
+struct WordHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 class Engine;
 std::unique_ptr<Engine> New(const Settings& set, const std::vector<DictRef>& dicts);
 
@@ -120,8 +126,17 @@ class Engine {
   std::unordered_map<std::string, std::string> ready;
   std::unordered_map<std::string, std::string> builtin;
   std::unordered_map<std::string, std::string> convert;
-  std::unordered_map<std::string, double> extra;
-  std::unordered_set<std::string> dropped;
+  std::unordered_map<std::string, double, WordHash, std::equal_to<>> extra;
+  std::unordered_set<std::string, WordHash, std::equal_to<>> dropped;
+
+  // Derived by Configure to speed up the searches without changing answers.
+  struct ExtraWord {
+    char32_t first;
+    unsigned chars;
+    std::string word;
+  };
+  std::vector<ExtraWord> extraByFirst;  // extra's words sorted by first character
+  unsigned longest = 0;                 // characters of the longest known word
 };
 
 // Case and character helpers of the correction rules.
