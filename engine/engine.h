@@ -124,6 +124,9 @@ class Engine {
   std::unordered_map<std::string, std::string> phrases;
   bool instant = false;
   std::unordered_map<std::string, std::string> ready;
+  // Every proper beginning (in bytes) of an instant trigger, the empty one
+  // included, so that InstantAhead is one lookup.
+  std::unordered_set<std::string, WordHash, std::equal_to<>> instantBeginnings;
   std::unordered_map<std::string, std::string> builtin;
   std::unordered_map<std::string, std::string> convert;
   std::unordered_map<std::string, double, WordHash, std::equal_to<>> extra;
