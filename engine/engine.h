@@ -140,6 +140,7 @@ class Engine {
   };
   std::vector<ExtraWord> extraByFirst;  // extra's words sorted by first character
   unsigned longest = 0;                 // characters of the longest known word
+  std::vector<char> descending;         // per dict: counts never rise along its list
 };
 
 // Case and character helpers of the correction rules.
