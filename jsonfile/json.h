@@ -1,0 +1,212 @@
+// The program's JSON conventions, in one place.
+//
+// Reading a generic document: numbers keep the text they were written with,
+// objects become maps (a repeated name: the last one wins).
+//
+// Reading a record: a record type declares its fields once, in order, with
+// a free function found by argument-dependent lookup,
+//
+//   jsonfile::Fields jsonFields(Settings& s) {
+//     return {{"enabled", s.Enabled},
+//             {"syncBookmark", s.SyncBookmark, jsonfile::kOmitEmpty}, ...};
+//   }
+//
+// and the same declaration serves Decode and Encode. Member names match a
+// field by exact name first, else without regard to case; unknown members
+// are ignored; a repeated name: the last one wins; null leaves a text, flag,
+// number or record unchanged and empties a list; an integer field takes only
+// an integer literal in range.
+//
+// Writing: two-space indentation (or compact), record members in declared
+// order, map keys sorted by bytes, "<", ">", "&", U+2028 and U+2029 escaped,
+// invalid UTF-8 written as \ufffd, no line end after the last brace.
+//
+// Strings read may hold invalid UTF-8 or lone surrogate escapes: each such
+// byte or unit reads as U+FFFD, as everywhere in the program's text.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace jsonfile {
+
+// Arrays and objects nested deeper than this are refused: the input may be
+// hostile, and every reader here recurses.
+inline constexpr int kMaxDepth = 1000;
+
+struct ParseOptions {
+  // Read only the first value; what follows it is not looked at. Otherwise
+  // anything but white space after the value is an error.
+  bool firstValueOnly = false;
+};
+
+// A generic document value.
+class Value {
+ public:
+  enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+  struct Member;
+
+  Value() = default;
+  static Value Null() { return Value(); }
+  static Value Bool(bool b);
+  static Value Number(std::string literal);
+  static Value String(std::string s);
+  static Value Array(std::vector<Value> items);
+  // Members sorted by name and made unique (the last of equal names wins).
+  static Value Object(std::vector<Member> members);
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isNumber() const { return kind_ == Kind::Number; }
+  bool isArray() const { return kind_ == Kind::Array; }
+  bool isObject() const { return kind_ == Kind::Object; }
+
+  bool flag() const { return flag_; }
+  // A string's text, or a number's literal text; empty for other kinds.
+  const std::string& text() const;
+  // An array's elements; empty for other kinds.
+  const std::vector<Value>& items() const;
+  // An object's members in ascending byte order of their names, no name
+  // twice; empty for other kinds.
+  const std::vector<Member>& members() const;
+  // The member of that exact name, or null.
+  const Value* find(std::string_view name) const;
+
+  bool operator==(const Value&) const;
+
+ private:
+  friend class Parser;
+  Kind kind_ = Kind::Null;
+  bool flag_ = false;
+  std::variant<std::monostate, std::string, std::vector<Value>, std::vector<Member>> data_;
+};
+
+struct Value::Member {
+  std::string name;
+  Value value;
+  bool operator==(const Member&) const = default;
+};
+
+// Reads one generic document.
+base::Result<Value> Parse(std::string_view text, ParseOptions options = {});
+
+// A member kept as the JSON text it was written with, undecoded.
+struct Raw {
+  std::string text;
+  bool operator==(const Raw&) const = default;
+};
+
+enum Omit : uint8_t {
+  kKeep,       // always written
+  kOmitEmpty,  // left out when empty, false or 0
+};
+
+class Field;
+using Fields = std::vector<Field>;
+
+// A type whose fields are declared by `Fields jsonFields(T&)`.
+template <class T>
+concept Record = requires(T& t) {
+  { jsonFields(t) } -> std::same_as<Fields>;
+};
+
+// One declared field: a JSON name bound to a member of a record. The name
+// must outlive the field (a literal, as a rule).
+class Field {
+ public:
+  Field(std::string_view name, std::string& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::Text), ptr_(&v) {}
+  Field(std::string_view name, bool& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::Flag), ptr_(&v) {}
+  Field(std::string_view name, int64_t& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::Int64), ptr_(&v) {}
+  Field(std::string_view name, int& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::Int), ptr_(&v) {}
+  Field(std::string_view name, std::vector<std::string>& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::TextList), ptr_(&v) {}
+  Field(std::string_view name, Raw& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::Raw), ptr_(&v) {}
+  template <Record T>
+  Field(std::string_view name, T& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::Record), ptr_(&v), ops_(&RecordOps<T>::ops) {}
+  template <Record T>
+  Field(std::string_view name, std::vector<T>& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::RecordList), ptr_(&v), ops_(&ListOps<T>::ops) {}
+
+  std::string_view name() const { return name_; }
+
+ private:
+  friend class Codec;
+  enum class Kind : uint8_t { Text, Flag, Int64, Int, TextList, Raw, Record, RecordList };
+  // What the codec needs of a record or a list of records it cannot see.
+  struct Ops {
+    Fields (*fields)(void* record);
+    size_t (*size)(void* list);
+    void* (*at)(void* list, size_t i);
+    void (*clear)(void* list);
+    void* (*append)(void* list);  // a fresh, default-made element
+  };
+  template <class T>
+  struct RecordOps {
+    static constexpr Ops ops{[](void* r) { return jsonFields(*static_cast<T*>(r)); }, nullptr,
+                             nullptr, nullptr, nullptr};
+  };
+  template <class T>
+  struct ListOps {
+    using L = std::vector<T>;
+    static constexpr Ops ops{[](void* r) { return jsonFields(*static_cast<T*>(r)); },
+                             [](void* l) { return static_cast<L*>(l)->size(); },
+                             [](void* l, size_t i) -> void* { return &static_cast<L*>(l)->at(i); },
+                             [](void* l) { static_cast<L*>(l)->clear(); },
+                             [](void* l) -> void* { return &static_cast<L*>(l)->emplace_back(); }};
+  };
+
+  std::string_view name_;
+  Omit omit_;
+  Kind kind_;
+  void* ptr_;
+  const Ops* ops_ = nullptr;
+};
+
+enum class Style : uint8_t {
+  Indented,  // two spaces a level, one member or element a line
+  Compact,   // one line, no spaces
+};
+
+// Reads a document into the declared fields, changing them as it goes (see
+// Decode for the all-or-nothing form). A document that is only null
+// changes nothing; any other value but an object is an error.
+base::Status DecodeFields(std::string_view text, const Fields& fields, ParseOptions options = {});
+
+// Reads a document into a record: on success the record holds the result,
+// on an error it is exactly as it was.
+template <Record T>
+base::Status Decode(std::string_view text, T& target, ParseOptions options = {}) {
+  T copy = target;
+  if (auto err = DecodeFields(text, jsonFields(copy), options)) return err;
+  target = std::move(copy);
+  return std::nullopt;
+}
+
+std::string EncodeFields(const Fields& fields, Style style = Style::Indented);
+
+template <Record T>
+std::string Encode(const T& value, Style style = Style::Indented) {
+  // The writer only reads through the bindings.
+  return EncodeFields(jsonFields(const_cast<T&>(value)), style);
+}
+
+std::string Encode(const Value& value, Style style = Style::Indented);
+
+// A JSON string literal for s, with the escapes above.
+std::string Quote(std::string_view s);
+
+}  // namespace jsonfile
