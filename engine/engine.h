@@ -112,6 +112,7 @@ class Engine {
   AccentFound restoreAccents(std::string_view w, bool capsOnly) const;
   bool isCompound(std::string_view w) const;
   void buildEnglishOverlay();
+  void addSpellingPairs(std::string_view text, const Dict& en);
   Correction correctApostrophes(std::string_view word, std::string_view lw, bool sentenceStart,
                                 bool allCaps) const;
 
