@@ -1,1 +1,228 @@
+// The whitelist: words the user never wants fixed, and its file.
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/files.h"
+#include "base/unicode.h"
 #include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+// Both the import and the load read at most this much. The load reads files
+// that arrive through the sync folder from other computers, so it gets the
+// same bound as a file the user picks.
+constexpr size_t kMaxWhitelistBytes = 8 << 20;
+
+const char kTooLarge[] = "that file is too large to be a whitelist (over 8 MB)";
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool isUtf16Bom(std::string_view b) {
+  return startsWith(b, "\xFF\xFE") || startsWith(b, "\xFE\xFF");
+}
+
+std::string normalWord(std::string_view word) {
+  return base::ToLower(base::TrimSpace(word));
+}
+
+bool isEntrySeparator(char c) {
+  return c == ',' || c == ';' || c == '\t';
+}
+
+// Straight and curly double quotes, as many as stand at either end.
+std::string_view trimQuotes(std::string_view s) {
+  static constexpr std::string_view kQuotes[] = {"\"", "\u201C", "\u201D"};
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (auto q : kQuotes) {
+      if (s.size() >= q.size() && s.substr(0, q.size()) == q) {
+        s.remove_prefix(q.size());
+        again = true;
+      }
+      if (s.size() >= q.size() && s.substr(s.size() - q.size()) == q) {
+        s.remove_suffix(q.size());
+        again = true;
+      }
+    }
+  }
+  return s;
+}
+
+// The whitelist file: sorted words, each line ended by `eol`.
+std::string formatWords(const std::vector<std::string>& words, std::string_view eol) {
+  std::string out;
+  size_t n = eol.size();
+  for (const auto& w : words) n += w.size() + eol.size();
+  out.reserve(n);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.append(eol);
+    out.append(words[i]);
+  }
+  out.append(eol);
+  return out;
+}
+
+// Reads a whitelist file through one open descriptor: a folder, pipe or
+// device is refused before any read, and a file that grows while it is read
+// is cut off just past the bound.
+base::Result<std::string> readWhitelistFile(const std::string& path) {
+  auto bytes = base::ReadFileBounded(path, kMaxWhitelistBytes);
+  if (bytes.ok() && bytes->size() > kMaxWhitelistBytes) return base::Error{kTooLarge};
+  return bytes;
+}
+
+}  // namespace
+
+std::string decodeText(std::string_view bytes) {
+  if (startsWith(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (isUtf16Bom(bytes)) {
+    bool little = bytes[0] == '\xFF';
+    std::string_view rest = bytes.substr(2);
+    std::u16string units;
+    units.reserve(rest.size() / 2);
+    for (size_t i = 0; i + 1 < rest.size(); i += 2) {
+      auto lo = static_cast<unsigned char>(rest[little ? i : i + 1]);
+      auto hi = static_cast<unsigned char>(rest[little ? i + 1 : i]);
+      units.push_back(static_cast<char16_t>(hi << 8 | lo));
+    }
+    return base::FromUtf16(units);
+  }
+  if (base::ValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) base::AppendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+bool validListWord(std::string_view word) {
+  size_t chars = 0;
+  bool letterOrDigit = false;
+  for (size_t i = 0; i < word.size();) {
+    auto [c, len] = base::DecodeAt(word, i);
+    i += len;
+    if (++chars > 64) return false;
+    if (base::IsSpace(c) || base::IsControl(c) || c == U'=') return false;
+    if (base::IsLetter(c) || base::IsDigit(c)) letterOrDigit = true;
+  }
+  return letterOrDigit;
+}
+
+ParsedWords parseWords(std::string_view text) {
+  ParsedWords out;
+  std::string unified = base::ReplaceAll(base::ReplaceAll(text, "\r\n", "\n"), "\r", "\n");
+  for (std::string_view line : base::Split(unified, "\n")) {
+    line = base::TrimSpace(line);
+    if (line.empty() || line[0] == '#') continue;
+    size_t i = 0;
+    while (i < line.size()) {
+      size_t end = i;
+      while (end < line.size() && !isEntrySeparator(line[end])) ++end;
+      std::string_view entry = trimQuotes(base::TrimSpace(line.substr(i, end - i)));
+      if (!entry.empty()) {
+        std::string word = base::ToLower(entry);
+        if (validListWord(word)) {
+          out.words.push_back(std::move(word));
+        } else {
+          ++out.skipped;
+        }
+      }
+      i = end + 1;
+    }
+  }
+  return out;
+}
+
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+  return base::WriteFileAtomic(path, bytes, 0600);
+}
+
+void Engine::SetWhitelist(const std::vector<std::string>& words) {
+  std::unordered_set<std::string> fresh;
+  fresh.reserve(words.size());
+  for (const auto& w : words) {
+    std::string lw = normalWord(w);
+    if (!lw.empty()) fresh.insert(std::move(lw));
+  }
+  {
+    std::unique_lock lock(mu);
+    whitelist.swap(fresh);
+  }
+  // The old set is freed here, after the lock is released.
+}
+
+std::vector<std::string> Engine::Whitelist() const {
+  std::vector<std::string> words;
+  {
+    std::shared_lock lock(mu);
+    words.assign(whitelist.begin(), whitelist.end());
+  }
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+bool Engine::AddWhitelist(std::string_view word) {
+  std::string lw = normalWord(word);
+  if (!validListWord(lw)) return false;
+  std::unique_lock lock(mu);
+  return whitelist.insert(std::move(lw)).second;
+}
+
+bool Engine::RemoveWhitelist(std::string_view word) {
+  std::string lw = normalWord(word);
+  std::unique_lock lock(mu);
+  return whitelist.erase(lw) > 0;
+}
+
+base::Status Engine::LoadWhitelistFile(const std::string& path) {
+  auto bytes = readWhitelistFile(path);
+  if (!bytes.ok()) {
+    if (!bytes.error().NotExist()) return bytes.error();
+    SetWhitelist({});
+    return std::nullopt;
+  }
+  SetWhitelist(parseWords(decodeText(*bytes)).words);
+  return std::nullopt;
+}
+
+base::Status Engine::SaveWhitelistFile(const std::string& path) const {
+  return writeFileAtomic(path, formatWords(Whitelist(), "\n"));
+}
+
+base::Result<int> Engine::ExportWhitelist(const std::string& path) const {
+  std::vector<std::string> words = Whitelist();
+  if (auto err = writeFileAtomic(path, formatWords(words, "\r\n"))) return *err;
+  return static_cast<int>(words.size());
+}
+
+base::Result<WhitelistImport> Engine::ImportWhitelist(const std::string& path) {
+  auto bytes = readWhitelistFile(path);
+  if (!bytes.ok()) {
+    if (bytes.error().code == EISDIR) return base::Error{"that is a folder, not a whitelist file"};
+    return bytes.error();
+  }
+  if (bytes->find('\0') != std::string::npos && !isUtf16Bom(*bytes)) {
+    return base::Error{"that is not a text file"};
+  }
+  ParsedWords parsed = parseWords(decodeText(*bytes));
+  WhitelistImport counts;
+  counts.skipped = parsed.skipped;
+  {
+    std::unique_lock lock(mu);
+    for (auto& w : parsed.words) {
+      if (whitelist.insert(std::move(w)).second) {
+        ++counts.added;
+      } else {
+        ++counts.present;
+      }
+    }
+  }
+  return counts;
+}
+
+}  // namespace engine
