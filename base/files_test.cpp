@@ -68,7 +68,8 @@ TEST_F(FilesTest, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary) {
   std::string f = dir_ + "/list.txt";
   ASSERT_FALSE(WriteFileAtomic(f, "old\n"));
   for (std::string step : {"create", "write", "sync", "rename"}) {
-    SetFaultHookForTesting([&](std::string_view s, const std::string&) { return s == step ? EIO : 0; });
+    SetFaultHookForTesting(
+        [&](std::string_view s, const std::string&) { return s == step ? EIO : 0; });
     auto err = WriteFileAtomic(f, "new\n");
     ASSERT_TRUE(err) << step;
     EXPECT_EQ(err->code, EIO);

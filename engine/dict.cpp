@@ -17,8 +17,6 @@ constexpr size_t kMaxDictLine = 1 << 20;  // a line of 1 MiB or more fails the l
 constexpr size_t kMaxNameLine = 1 << 16;
 constexpr size_t kInitialWords = 131072;
 
-size_t HashWord(std::string_view w) { return std::hash<std::string_view>{}(w); }
-
 // An unsigned decimal of at most 32 bits: digits only, leading zeros allowed.
 bool ParseCount(std::string_view s, uint32_t& out) {
   if (s.empty()) return false;
@@ -34,15 +32,23 @@ bool ParseCount(std::string_view s, uint32_t& out) {
 
 }  // namespace
 
+uint64_t Dict::hashOf(std::string_view w) {
+  return std::hash<std::string_view>{}(w);
+}
+
 uint32_t Dict::find(std::string_view word) const {
   if (slots_.empty()) return kNone;
+  uint64_t h = hashOf(word);
+  uint64_t tag = h >> 32;
   size_t mask = slots_.size() - 1;
-  for (size_t i = HashWord(word) & mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
     if (s == 0) return kNone;
-    const Entry& e = entries_[s - 1];
+    if ((s >> 32) != tag) continue;
+    uint32_t id = static_cast<uint32_t>(s) - 1;
+    const Entry& e = entries_[id];
     if (e.len == word.size() && std::memcmp(arena_.data() + e.off, word.data(), word.size()) == 0)
-      return s - 1;
+      return id;
   }
 }
 
@@ -68,7 +74,7 @@ std::span<const uint32_t> Dict::byFirstLen(char32_t c, unsigned chars) const {
 
 size_t Dict::memoryBytes() const {
   size_t n = sizeof(Dict) + arena_.capacity() + entries_.capacity() * sizeof(Entry) +
-             slots_.capacity() * sizeof(uint32_t) + byFirst_.capacity() * sizeof(uint32_t) +
+             slots_.capacity() * sizeof(uint64_t) + byFirst_.capacity() * sizeof(uint32_t) +
              byFirstLen_.capacity() * sizeof(uint32_t) + alphabet.capacity() * sizeof(char32_t);
   for (const auto& [c, f] : first_) n += sizeof(c) + sizeof(f) + 16 + f.lenStart.capacity() * 4;
   for (const auto& [c, v] : accents) n += sizeof(c) + 40 + v.capacity() * sizeof(char32_t);
@@ -78,11 +84,15 @@ size_t Dict::memoryBytes() const {
 // Builds a Dict in one streaming pass over the list.
 class DictBuilder {
  public:
-  explicit DictBuilder(std::string_view lang) : d_(std::make_shared<Dict>()) {
+  DictBuilder(std::string_view lang, size_t sizeHint) : d_(std::make_shared<Dict>()) {
     d_->Lang = std::string(lang);
-    d_->arena_.reserve(1 << 20);
-    d_->entries_.reserve(kInitialWords);
-    d_->slots_.assign(kInitialWords * 2, 0);
+    // A list holds about one entry per four compressed bytes, and its words
+    // take about three times the compressed size.
+    size_t words = sizeHint ? sizeHint / 4 + 1024 : kInitialWords;
+    d_->arena_.reserve(sizeHint ? std::min<size_t>(sizeHint * 3, 1 << 28) : words * 10);
+    d_->entries_.reserve(words);
+    firsts_.reserve(words);
+    hashes_.reserve(words);
     lowCounts_.assign(0x3000, 0);
   }
 
@@ -93,7 +103,8 @@ class DictBuilder {
     uint32_t count;
     if (!ParseCount(line.substr(tab + 1), count) || count == 0) return;
     std::string_view word = line.substr(0, tab);
-    if (d_->arena_.size() + word.size() > UINT32_MAX || word.size() >= (1u << 24)) {
+    if (d_->arena_.size() + word.size() > UINT32_MAX || word.size() >= (1u << 24) ||
+        d_->entries_.size() >= UINT32_MAX - 1) {
       failed_ = true;  // beyond what the tables can address
       return;
     }
@@ -101,33 +112,31 @@ class DictBuilder {
     // One pass over the characters: first character, length, letters.
     char32_t first = 0;
     unsigned chars = 0;
-    for (size_t i = 0; i < word.size();) {
-      base::Decoded d = base::DecodeAt(word, i);
-      if (i == 0) first = d.cp;
-      if (d.cp < lowCounts_.size()) {
-        ++lowCounts_[d.cp];
+    for (size_t i = 0; i < word.size(); ++chars) {
+      char32_t cp;
+      unsigned char b = static_cast<unsigned char>(word[i]);
+      if (b < 0x80) {
+        cp = b;
+        ++i;
       } else {
-        ++highCounts_[d.cp];
+        base::Decoded d = base::DecodeAt(word, i);
+        cp = d.cp;
+        i += d.len;
       }
-      i += d.len;
-      ++chars;
+      if (chars == 0) first = cp;
+      if (cp < lowCounts_.size()) {
+        ++lowCounts_[cp];
+      } else {
+        ++highCounts_[cp];
+      }
     }
 
     d_->total += count;
-    uint32_t id = static_cast<uint32_t>(d_->entries_.size());
-    Dict::Entry e{static_cast<uint32_t>(d_->arena_.size()), count,
-                  static_cast<uint32_t>(word.size()), std::min(chars, 255u)};
-    uint32_t prev = d_->find(word);
+    d_->entries_.push_back({static_cast<uint32_t>(d_->arena_.size()), count,
+                            static_cast<uint32_t>(word.size()), std::min(chars, 255u)});
     d_->arena_.append(word);
-    d_->entries_.push_back(e);
     firsts_.push_back(first);
-    if (prev != Dict::kNone) {
-      // A repeated word: the later count holds for every listing of it.
-      d_->entries_[prev].count = count;
-      dupes_.emplace_back(prev, id);
-    } else {
-      Insert(id);
-    }
+    hashes_.push_back(Dict::hashOf(word));
   }
 
   bool failed() const { return failed_; }
@@ -135,9 +144,11 @@ class DictBuilder {
 
   DictRef Finish() {
     Dict& d = *d_;
-    for (auto [prev, id] : dupes_) d.entries_[id].count = d.entries_[prev].count;
-    d.arena_.shrink_to_fit();
-    d.entries_.shrink_to_fit();
+    // Give back what the size estimate reserved too much.
+    if (d.entries_.capacity() > d.entries_.size() + d.entries_.size() / 8)
+      d.entries_.shrink_to_fit();
+    if (d.arena_.capacity() > d.arena_.size() + d.arena_.size() / 8) d.arena_.shrink_to_fit();
+    BuildIndex();
 
     // Letters: every character counted once per line; keep the letters.
     std::vector<std::pair<char32_t, uint64_t>> letters;
@@ -158,71 +169,116 @@ class DictBuilder {
     }
     // letters is ascending, so each accent list is too.
 
-    // Words by first character: list order, and grouped by length.
-    std::unordered_map<char32_t, uint32_t> sizes;
-    for (char32_t f : firsts_) ++sizes[f];
+    // Words by first character, in list order: number the distinct first
+    // characters densely, then place the entries with a counting sort.
+    std::vector<uint32_t> dense(lowCounts_.size(), UINT32_MAX);
+    std::unordered_map<char32_t, uint32_t> denseHigh;
     std::vector<char32_t> keys;
-    for (auto& [c, k] : sizes) keys.push_back(c);
-    std::sort(keys.begin(), keys.end());
-    uint32_t pos = 0;
-    for (char32_t c : keys) {
-      Dict::First& f = d.first_[c];
-      f.begin = f.end = pos;
-      pos += sizes[c];
+    std::vector<uint32_t> slot(firsts_.size());
+    for (size_t id = 0; id < firsts_.size(); ++id) {
+      char32_t c = firsts_[id];
+      uint32_t* k =
+          c < dense.size() ? &dense[c] : &denseHigh.try_emplace(c, UINT32_MAX).first->second;
+      if (*k == UINT32_MAX) {
+        *k = static_cast<uint32_t>(keys.size());
+        keys.push_back(c);
+      }
+      slot[id] = *k;
+    }
+    std::vector<uint32_t> begin(keys.size() + 1, 0);
+    for (uint32_t k : slot) ++begin[k + 1];
+    for (size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
+    for (size_t k = 0; k < keys.size(); ++k) {
+      Dict::First& f = d.first_[keys[k]];
+      f.begin = begin[k];
+      f.end = begin[k + 1];
     }
     d.byFirst_.resize(firsts_.size());
-    for (uint32_t id = 0; id < firsts_.size(); ++id) d.byFirst_[d.first_[firsts_[id]].end++] = id;
-    d.byFirstLen_ = d.byFirst_;
+    for (uint32_t id = 0; id < firsts_.size(); ++id) d.byFirst_[begin[slot[id]]++] = id;
+    firsts_ = {};
+    // Group each first letter's words by length with a counting sort, which
+    // keeps list order within a length.
+    d.byFirstLen_.resize(d.byFirst_.size());
+    std::vector<uint32_t> counts;
     for (auto& [c, f] : d.first_) {
-      auto b = d.byFirstLen_.begin() + f.begin, e = d.byFirstLen_.begin() + f.end;
-      std::stable_sort(b, e, [&](uint32_t x, uint32_t y) {
-        return d.entries_[x].chars < d.entries_[y].chars;
-      });
       unsigned maxLen = 0;
-      for (auto it = b; it != e; ++it) maxLen = std::max<unsigned>(maxLen, d.entries_[*it].chars);
+      for (uint32_t k = f.begin; k < f.end; ++k)
+        maxLen = std::max<unsigned>(maxLen, d.entries_[d.byFirst_[k]].chars);
       f.lenStart.assign(maxLen + 2, 0);
-      for (auto it = b; it != e; ++it) ++f.lenStart[d.entries_[*it].chars + 1];
+      for (uint32_t k = f.begin; k < f.end; ++k) ++f.lenStart[d.entries_[d.byFirst_[k]].chars + 1];
       for (size_t k = 1; k < f.lenStart.size(); ++k) f.lenStart[k] += f.lenStart[k - 1];
+      counts.assign(f.lenStart.begin(), f.lenStart.end());
+      for (uint32_t k = f.begin; k < f.end; ++k) {
+        uint32_t id = d.byFirst_[k];
+        d.byFirstLen_[f.begin + counts[d.entries_[id].chars]++] = id;
+      }
     }
     return d_;
   }
 
  private:
-  void Insert(uint32_t id) {
+  // Fills the lookup table in the order of the entries' home slots, so that
+  // the writes sweep the table once instead of jumping around it.
+  void BuildIndex() {
     Dict& d = *d_;
-    if ((d.entries_.size() + 1) * 10 > d.slots_.size() * 7) Grow();
-    size_t mask = d.slots_.size() - 1;
-    size_t i = HashWord(d.word(id)) & mask;
-    while (d.slots_[i] != 0) i = (i + 1) & mask;
-    d.slots_[i] = id + 1;
-  }
+    uint32_t n = static_cast<uint32_t>(d.entries_.size());
+    size_t cap = 16;
+    while (cap * 7 < static_cast<size_t>(n) * 10 + 7) cap *= 2;
+    d.slots_.assign(cap, 0);
+    size_t mask = cap - 1;
+    int bits = 0;
+    while ((size_t{1} << bits) < cap) ++bits;
+    int shift = bits > 16 ? bits - 16 : 0;
+    std::vector<uint32_t> start((cap >> shift) + 1, 0);
+    for (uint32_t id = 0; id < n; ++id) ++start[((hashes_[id] & mask) >> shift) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<uint32_t> order(n);
+    for (uint32_t id = 0; id < n; ++id) order[start[(hashes_[id] & mask) >> shift]++] = id;
 
-  void Grow() {
-    Dict& d = *d_;
-    std::vector<uint32_t> old;
-    old.swap(d.slots_);
-    d.slots_.assign(old.size() * 2, 0);
-    size_t mask = d.slots_.size() - 1;
-    for (uint32_t s : old) {
-      if (!s) continue;
-      size_t i = HashWord(d.word(s - 1)) & mask;
-      while (d.slots_[i] != 0) i = (i + 1) & mask;
-      d.slots_[i] = s;
+    for (uint32_t id : order) {
+      uint64_t h = hashes_[id];
+      uint64_t tag = h >> 32;
+      size_t i = h & mask;
+      bool dup = false;
+      for (;; i = (i + 1) & mask) {
+        uint64_t s = d.slots_[i];
+        if (s == 0) break;
+        uint32_t other = static_cast<uint32_t>(s) - 1;
+        if ((s >> 32) == tag && d.word(other) == d.word(id)) {
+          dupes_.emplace_back(other, id);  // the slot keeps the first listing
+          dup = true;
+          break;
+        }
+      }
+      if (!dup) d.slots_[i] = (tag << 32) | (id + 1);
     }
+    // A repeated word: the last line's count holds for every listing of it.
+    std::sort(dupes_.begin(), dupes_.end());
+    for (size_t k = 0; k < dupes_.size();) {
+      size_t end = k;
+      while (end < dupes_.size() && dupes_[end].first == dupes_[k].first) ++end;
+      uint32_t last = std::max(dupes_[k].first, dupes_[end - 1].second);
+      uint32_t c = d.entries_[last].count;
+      d.entries_[dupes_[k].first].count = c;
+      for (size_t j = k; j < end; ++j) d.entries_[dupes_[j].second].count = c;
+      k = end;
+    }
+    hashes_ = {};
   }
 
   std::shared_ptr<Dict> d_;
   std::vector<char32_t> firsts_;
   std::vector<uint64_t> lowCounts_;
   std::unordered_map<char32_t, uint64_t> highCounts_;
+  std::vector<uint64_t> hashes_;
   std::vector<std::pair<uint32_t, uint32_t>> dupes_;
   bool failed_ = false;
 };
 
 namespace {
 
-base::Result<DictRef> Load(std::string_view lang, const ByteSource& src) {
-  DictBuilder b(lang);
+base::Result<DictRef> Load(std::string_view lang, const ByteSource& src, size_t sizeHint) {
+  DictBuilder b(lang, sizeHint);
   auto err = ReadGzipLines(src, kMaxDictLine, [&](std::string_view line) { b.Line(line); });
   if (err) return *err;
   if (b.failed()) return base::Error{"dictionary " + std::string(lang) + " is too large"};
@@ -234,22 +290,28 @@ base::Result<DictRef> Load(std::string_view lang, const ByteSource& src) {
 
 base::Result<DictRef> LoadDict(std::string_view lang, std::string_view gz) {
   bool given = false;
-  return Load(lang, [&](const char*& data) -> size_t {
-    if (given) return 0;
-    given = true;
-    data = gz.data();
-    return gz.size();
-  });
+  return Load(
+      lang,
+      [&](const char*& data) -> size_t {
+        if (given) return 0;
+        given = true;
+        data = gz.data();
+        return gz.size();
+      },
+      gz.size());
 }
 
 base::Result<DictRef> LoadDict(std::string_view lang, std::istream& in) {
   std::string buf(1 << 16, '\0');
-  return Load(lang, [&](const char*& data) -> size_t {
-    if (!in) return 0;
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    data = buf.data();
-    return static_cast<size_t>(in.gcount());
-  });
+  return Load(
+      lang,
+      [&](const char*& data) -> size_t {
+        if (!in) return 0;
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        data = buf.data();
+        return static_cast<size_t>(in.gcount());
+      },
+      0);
 }
 
 base::Result<DictRef> LoadBuiltinDict(std::string_view lang) {
@@ -299,14 +361,17 @@ void loadKeepLists() {
         data = names->data();
         return names->size();
       },
-      kMaxNameLine, [&](std::string_view line) {
+      kMaxNameLine,
+      [&](std::string_view line) {
         if (!line.empty()) nameSet.emplace(line);
       });
 }
 
 }  // namespace
 
-void ensureKeepLists() { std::call_once(keepOnce, loadKeepLists); }
+void ensureKeepLists() {
+  std::call_once(keepOnce, loadKeepLists);
+}
 
 const std::unordered_set<std::string>& keepExtra() {
   ensureKeepLists();

@@ -74,10 +74,12 @@ class Dict {
     std::vector<uint32_t> lenStart;  // lenStart[k]: start of words of k chars, relative
   };
   uint32_t find(std::string_view word) const;
+  static uint64_t hashOf(std::string_view word);
 
   std::string arena_;
   std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;  // open addressing; entry number + 1, 0 empty
+  // Open addressing: high half a hash tag, low half the entry number + 1 (0 empty).
+  std::vector<uint64_t> slots_;
   std::vector<uint32_t> byFirst_;
   std::vector<uint32_t> byFirstLen_;
   std::unordered_map<char32_t, First> first_;

@@ -36,7 +36,8 @@ TEST(LoadDict, SkipsBadLines) {
   EXPECT_EQ(d->count("good"), 10u);
   EXPECT_EQ(d->count("max"), 4294967295u);
   EXPECT_EQ(d->count("lead"), 7u);
-  for (auto w : {"notab", "zero", "neg", "space", "plus", "big", ""}) EXPECT_EQ(d->count(w), 0u) << w;
+  for (auto w : {"notab", "zero", "neg", "space", "plus", "big", ""})
+    EXPECT_EQ(d->count(w), 0u) << w;
   EXPECT_EQ(d->total, uint64_t{10} + 4294967295u + 7u);
   EXPECT_DOUBLE_EQ(d->perMillionOf("good"), 10.0 * 1e6 / static_cast<double>(d->total));
 }
@@ -121,12 +122,12 @@ TEST(LoadDict, ByFirstKeepsListOrderAndGroupsByLength) {
 }
 
 TEST(LoadDict, RepeatedWordTakesTheLaterCount) {
-  auto d = MustLoad("w\t5\nw\t2\n");
+  auto d = MustLoad("w\t5\nx\t1\nw\t2\nw\t9\n");
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->count("w"), 2u);
-  EXPECT_EQ(d->total, 7u);
-  EXPECT_EQ(d->byFirst(U'w').size(), 2u);
-  for (uint32_t id : d->byFirst(U'w')) EXPECT_EQ(d->countAt(id), 2u);
+  EXPECT_EQ(d->count("w"), 9u);
+  EXPECT_EQ(d->total, 17u);
+  EXPECT_EQ(d->byFirst(U'w').size(), 3u);
+  for (uint32_t id : d->byFirst(U'w')) EXPECT_EQ(d->countAt(id), 9u);
 }
 
 TEST(Builtin, TreeHoldsExactlyTheDataFiles) {
@@ -143,7 +144,9 @@ TEST(LoadBuiltinDict, FlagsAndUnknownCodes) {
   struct {
     const char* code;
     bool capNouns, compounds, elision;
-  } cases[] = {{"de", true, true, false}, {"nl", false, true, false}, {"it", false, false, true},
+  } cases[] = {{"de", true, true, false},
+               {"nl", false, true, false},
+               {"it", false, false, true},
                {"en", false, false, false}};
   for (auto& c : cases) {
     auto d = LoadBuiltinDict(c.code);

@@ -29,7 +29,9 @@ class Inflater {
   bool ok_ = false;
 };
 
-base::Error GzipError(std::string_view what) { return base::Error{"gzip: " + std::string(what)}; }
+base::Error GzipError(std::string_view what) {
+  return base::Error{"gzip: " + std::string(what)};
+}
 
 // Splits decompressed pieces into lines, carrying a partial line across pieces.
 class LineSplitter {
@@ -126,7 +128,8 @@ base::Status ReadGzipLines(const ByteSource& src, size_t maxLine,
       if (z.avail_in == 0 && inputDone) return GzipError("unexpected end of data");
     } else if (rc == Z_DATA_ERROR) {
       std::string msg = z.msg ? z.msg : "corrupt data";
-      if (msg == "incorrect data check" || msg == "incorrect length check") msg = "invalid checksum";
+      if (msg == "incorrect data check" || msg == "incorrect length check")
+        msg = "invalid checksum";
       return GzipError(msg);
     } else if (rc != Z_OK) {
       return GzipError("corrupt data");

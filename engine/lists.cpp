@@ -14,7 +14,8 @@ const std::string_view replacementsHeader =
     "# My Text Replacements: one per line as  what you type=what you get\r\n"
     "# What you type can be one word or several. A space in it is written as \xCB\xBD.\r\n"
     "# Symbols such as * @ ; can be used too (not = or #).\r\n"
-    "# If it ends with \xCB\xBD or a symbol (2\xCB\xBD\xCB\xBD = the digit 2 and two spaces, or ***) "
+    "# If it ends with \xCB\xBD or a symbol (2\xCB\xBD\xCB\xBD = the digit 2 and two spaces, or "
+    "***) "
     "it is swapped the moment\r\n"
     "# that last key is typed; otherwise when you press space or a punctuation mark.\r\n"
     "# What you get can be anything, including a whole sentence. \\n is a line break.\r\n"
@@ -34,18 +35,28 @@ std::string NormalTrigger(std::string_view trigger) {
   return lead == std::string::npos ? std::string() : out.substr(lead);
 }
 
-std::string MarkSpaces(std::string_view trigger) { return base::ReplaceAll(trigger, " ", kSpaceMark); }
+std::string MarkSpaces(std::string_view trigger) {
+  return base::ReplaceAll(trigger, " ", kSpaceMark);
+}
 
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -118,7 +129,8 @@ std::string FormatReplacementList(std::string_view header, const std::vector<Rep
     // A trigger the reader would take for a comment, split at "=", or break
     // across lines cannot be written; "#" elsewhere reads back fine.
     if (base::IsBlank(trigger) || trigger.find('=') != std::string_view::npos ||
-        (!lead.empty() && lead[0] == '#') || trigger.find_first_of("\r\n") != std::string_view::npos)
+        (!lead.empty() && lead[0] == '#') ||
+        trigger.find_first_of("\r\n") != std::string_view::npos)
       continue;
     if (base::IsBlank(r.Result)) continue;
     std::string result = base::ReplaceAll(r.Result, "\r\n", "\n");

@@ -38,7 +38,10 @@ TEST(ParseReplacementList, Lines) {
       {"escapes", "x=a\\nb\\tc\\qd\\", {{"x", "a\nb\tc\\qd\\"}}},
       {"escaped backslash", "x=\\\\n", {{"x", "\\n"}}},
       {"escaped ends survive trim", "x=\\n hi \\t", {{"x", "\n hi \t"}}},
-      {"line ends", "\xEF\xBB\xBF" "a=1\r\nb=2\rc=3\nd=4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
+      {"line ends",
+       "\xEF\xBB\xBF"
+       "a=1\r\nb=2\rc=3\nd=4",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
       {"case duplicates", "Omw=first\nOMW=second\nx=y", {{"Omw", "second"}, {"x", "y"}}},
       {"trailing spaces differ", "omw\xCB\xBD=a\nomw=b", {{"omw ", "a"}, {"omw", "b"}}},
   };
@@ -47,17 +50,12 @@ TEST(ParseReplacementList, Lines) {
 
 TEST(FormatReplacementList, Entries) {
   List list = {
-      {" omw ", "On my way"},
-      {"c#", "C sharp"},         // "#" inside reads back, so it is written
-      {"#tag", "hash"},          // would read as a comment
-      {"a=b", "x"},              // would split at "="
-      {"two\nlines", "x"},       // would split across lines
-      {"br", "one\r\ntwo\n"},
-      {"ends", " \t padded \t\r"},
-      {"cr", "a\rb"},
-      {"   ", "blank trigger"},
-      {"blank", " \t"},
-      {"back", "c:\\dir"},
+      {" omw ", "On my way"}, {"c#", "C sharp"},  // "#" inside reads back, so it is written
+      {"#tag", "hash"},                           // would read as a comment
+      {"a=b", "x"},                               // would split at "="
+      {"two\nlines", "x"},                        // would split across lines
+      {"br", "one\r\ntwo\n"}, {"ends", " \t padded \t\r"}, {"cr", "a\rb"}, {"   ", "blank trigger"},
+      {"blank", " \t"},       {"back", "c:\\dir"},
   };
   std::string got = FormatReplacementList("H\r\n", list);
   EXPECT_EQ(got,
@@ -72,12 +70,12 @@ TEST(FormatReplacementList, Entries) {
 }
 
 TEST(FormatReplacementList, RoundTrip) {
-  List list = {{"2  ", "24x7"},        {"thank u", "thank you"}, {"sig", "Best,\nAnna\t(CEO)"},
-               {"c#", "C sharp"},      {"nb", "\u00a0keep\u00a0"}, {"tab\there", "t"},
+  List list = {{"2  ", "24x7"},      {"thank u", "thank you"},   {"sig", "Best,\nAnna\t(CEO)"},
+               {"c#", "C sharp"},    {"nb", "\u00a0keep\u00a0"}, {"tab\there", "t"},
                {"path", "a\\n\\\\b"}};
   List back = ParseReplacementList(FormatReplacementList(replacementsHeader, list));
   List want = list;
-  want[4].Result = "keep";        // reading trims every kind of white space
+  want[4].Result = "keep";       // reading trims every kind of white space
   want[5].Trigger = "tab here";  // other white space in a trigger becomes one space
   EXPECT_EQ(back, want);
 }
@@ -100,7 +98,9 @@ TEST(ResolveSpaceTwins, KeepsTheFewestTrailingSpaces) {
 TEST(NormalTrigger, CollapsesWhiteSpaceButKeepsMarks) {
   EXPECT_EQ(NormalTrigger("  a \t b\xCB\xBD"), "a b ");
   EXPECT_EQ(NormalTrigger("Ab\xCB\xBD\xCB\xBD"), "Ab  ");
-  EXPECT_EQ(MarkSpaces("a b "), "a\xCB\xBD" "b\xCB\xBD");
+  EXPECT_EQ(MarkSpaces("a b "),
+            "a\xCB\xBD"
+            "b\xCB\xBD");
 }
 
 }  // namespace
