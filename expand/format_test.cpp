@@ -103,6 +103,9 @@ TEST(Format, Years) {
   EXPECT_EQ(Format(MomentAt("UTC", 2000, 6, 1), "YY"), "00");
   EXPECT_EQ(Format(MomentAt("UTC", 987, 6, 1), "YYYY YY"), "987 87");
   EXPECT_EQ(Format(MomentAt("UTC", 5, 6, 1), "YYYY YY"), "5 05");
+  // Gregorian rules before 1582 too, as in the C library.
+  EXPECT_EQ(Format(Moment{sys_days{1000y / March / 1}, "UTC"}, "dddd D MMMM YYYY"),
+            "Saturday 1 March 1000");
 }
 
 TEST(Format, ReadsTheMomentInItsOwnZone) {
