@@ -1,0 +1,345 @@
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr size_t kEightMiB = 8 << 20;
+
+std::unique_ptr<Engine> MakeEngine() {
+  return New(DefaultSettings(), {});
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WhitelistFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qmd-whitelist-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    base::SetFaultHookForTesting(nullptr);
+    chmod(dir.c_str(), 0755);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Path(std::string_view name) { return dir + "/" + std::string(name); }
+
+  std::string dir;
+  std::unique_ptr<Engine> e = MakeEngine();
+};
+
+// --- Decoding and parsing -------------------------------------------------
+
+TEST(DecodeText, Encodings) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"utf-8", "caf\xC3\xA9", "café"},
+      {"utf-8 with bom",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "café"},
+      {"utf-16 le",
+       std::string("\xFF\xFE"
+                   "c\0a\0f\0\xE9\0",
+                   10),
+       "café"},
+      {"utf-16 be",
+       std::string("\xFE\xFF"
+                   "\0c\0a\0f\0\xE9",
+                   10),
+       "café"},
+      {"utf-16 le surrogate pair",
+       std::string("\xFF\xFE"
+                   "\x3D\xD8\x00\xDE",
+                   6),
+       "\U0001F600"},
+      {"utf-16 lone surrogate, odd byte dropped",
+       std::string("\xFE\xFF"
+                   "\xD8\x3D\0a"
+                   "x",
+                   7),
+       "\uFFFDa"},
+      {"latin-1", "caf\xE9 na\xEFve", "café naïve"},
+      {"bad utf-8 is latin-1 throughout", "\xC3\xA9\xFF", "Ã©ÿ"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeText(c.bytes), c.want) << c.name;
+}
+
+TEST(ParseWords, ReadingRules) {
+  const std::string w64(64, 'a');
+  const std::string w65(65, 'a');
+  std::string e64;
+  for (int i = 0; i < 64; ++i) e64 += "é";  // 64 characters, 128 bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> words;
+    int skipped;
+  };
+  const std::vector<Case> cases = {
+      {"separators", "Hello, World;foo\nbar\tbaz", {"hello", "world", "foo", "bar", "baz"}, 0},
+      {"comments and blank lines", "# note\n   # indented note\n   \n\n", {}, 0},
+      {"hash inside an entry is kept", "c#,x#y", {"c#", "x#y"}, 0},
+      {"line ends", "one\r\ntwo\rthree\nfour\r\n", {"one", "two", "three", "four"}, 0},
+      {"runs of separators and a trailing one", "a,,b;\t;c,", {"a", "b", "c"}, 0},
+      {"a space does not separate", "two words", {}, 1},
+      {"entries are trimmed", "  a  ;  b  ", {"a", "b"}, 0},
+      {"equals sign", "a=b", {}, 1},
+      {"punctuation only", "!!!", {}, 1},
+      {"control character", "a\x01z", {}, 1},
+      {"no-break space inside", "a\u00A0b", {}, 1},
+      {"64 characters", w64, {w64}, 0},
+      {"64 accented characters", e64, {e64}, 0},
+      {"65 characters", w65, {}, 1},
+      {"straight quotes", "\"quoted\"", {"quoted"}, 0},
+      {"curly quotes", "\u201CCurly\u201D", {"curly"}, 0},
+      {"mixed quotes, several deep", "\"\u201D\"mixed\u201C\"", {"mixed"}, 0},
+      {"space inside quotes", "\"a b\"", {}, 1},
+      {"spaces inside quotes at the ends", "\" a \"", {}, 1},
+      {"quotes only", "\"\"", {}, 0},
+      {"lower-cased", "ÉCOLE,Straße", {"école", "straße"}, 0},
+      {"repeats kept in order", "x\ny,X", {"x", "y", "x"}, 0},
+      {"digits count", "42", {"42"}, 0},
+  };
+  for (const auto& c : cases) {
+    ParsedWords p = parseWords(c.text);
+    EXPECT_THAT(p.words, ElementsAreArray(c.words)) << c.name;
+    EXPECT_EQ(p.skipped, c.skipped) << c.name;
+  }
+}
+
+// --- Operations on the list ------------------------------------------------
+
+TEST(Whitelist, AddAndRemoveAnswerWhetherTheListChanged) {
+  auto e = MakeEngine();
+  EXPECT_TRUE(e->AddWhitelist("  Teh \t"));
+  EXPECT_FALSE(e->AddWhitelist("TEH"));
+  EXPECT_FALSE(e->AddWhitelist("two words"));
+  EXPECT_FALSE(e->AddWhitelist("   "));
+  EXPECT_FALSE(e->AddWhitelist("a=b"));
+  EXPECT_FALSE(e->AddWhitelist(std::string(65, 'x')));
+  EXPECT_THAT(e->Whitelist(), ElementsAre("teh"));
+
+  EXPECT_FALSE(e->RemoveWhitelist("other"));
+  EXPECT_TRUE(e->RemoveWhitelist(" TEH "));
+  EXPECT_FALSE(e->RemoveWhitelist("teh"));
+  EXPECT_THAT(e->Whitelist(), IsEmpty());
+}
+
+TEST(Whitelist, SetReplacesTheWholeListAndSortsByBytes) {
+  auto e = MakeEngine();
+  e->AddWhitelist("old");
+  e->SetWhitelist({" Zebra ", "éclair", "", "  ", "apple", "APPLE", "b"});
+  // An accented letter sorts after every ASCII letter.
+  EXPECT_THAT(e->Whitelist(), ElementsAre("apple", "b", "zebra", "éclair"));
+}
+
+// --- Files -----------------------------------------------------------------
+
+TEST_F(WhitelistFiles, SaveAndExportLineEnds) {
+  ASSERT_FALSE(e->SaveWhitelistFile(Path("empty.txt")));
+  EXPECT_EQ(ReadAll(Path("empty.txt")), "\n");
+  auto n = e->ExportWhitelist(Path("empty-export.txt"));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0);
+  EXPECT_EQ(ReadAll(Path("empty-export.txt")), "\r\n");
+
+  e->SetWhitelist({"zulu", "alpha", "éte"});
+  ASSERT_FALSE(e->SaveWhitelistFile(Path("sub/dir/whitelist.txt")));
+  EXPECT_EQ(ReadAll(Path("sub/dir/whitelist.txt")), "alpha\nzulu\néte\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path("sub/dir/whitelist.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  n = e->ExportWhitelist(Path("export.txt"));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(ReadAll(Path("export.txt")), "alpha\r\nzulu\r\néte\r\n");
+}
+
+TEST_F(WhitelistFiles, LoadReplacesTheListAndDropsBadEntries) {
+  e->AddWhitelist("gone");
+  WriteAll(Path("w.txt"), "\xEF\xBB\xBF# mine\r\nFoo, bar baz\r\n\"Qux\"\r\n");
+  ASSERT_FALSE(e->LoadWhitelistFile(Path("w.txt")));
+  EXPECT_THAT(e->Whitelist(), ElementsAre("foo", "qux"));
+
+  // A saved list reads back as it was.
+  e->SetWhitelist({"b", "a", "ü"});
+  ASSERT_FALSE(e->SaveWhitelistFile(Path("round.txt")));
+  auto other = MakeEngine();
+  ASSERT_FALSE(other->LoadWhitelistFile(Path("round.txt")));
+  EXPECT_EQ(other->Whitelist(), e->Whitelist());
+}
+
+TEST_F(WhitelistFiles, LoadOfAMissingFileEmptiesTheList) {
+  e->AddWhitelist("word");
+  EXPECT_FALSE(e->LoadWhitelistFile(Path("missing.txt")));
+  EXPECT_THAT(e->Whitelist(), IsEmpty());
+}
+
+TEST_F(WhitelistFiles, LoadErrorsKeepTheList) {
+  e->AddWhitelist("kept");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  WriteAll(Path("plain"), "x");
+  WriteAll(Path("huge.txt"), "#" + std::string(kEightMiB, 'x'));
+  struct Case {
+    std::string path;
+    std::string message;  // empty: any error
+  };
+  const Case cases[] = {
+      {Path("folder"), ""},
+      {Path("pipe"), ""},  // must not wait for a writer
+      {Path("plain/child"), ""},
+      {Path("huge.txt"), "that file is too large to be a whitelist (over 8 MB)"},
+  };
+  for (const auto& c : cases) {
+    auto err = e->LoadWhitelistFile(c.path);
+    ASSERT_TRUE(err) << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(err->message, c.message);
+    }
+    EXPECT_THAT(e->Whitelist(), ElementsAre("kept")) << c.path;
+  }
+}
+
+TEST_F(WhitelistFiles, ImportCountsAddedPresentAndSkipped) {
+  e->AddWhitelist("old");
+  WriteAll(Path("in.txt"), "New, OLD\nnew\ntwo words; a=b\n,,\n");
+  auto r = e->ImportWhitelist(Path("in.txt"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->added, 1);
+  EXPECT_EQ(r->present, 2);
+  EXPECT_EQ(r->skipped, 2);
+  EXPECT_THAT(e->Whitelist(), ElementsAre("new", "old"));
+}
+
+TEST_F(WhitelistFiles, ImportReadsUtf16WithAByteOrderMark) {
+  for (bool little : {true, false}) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : std::u16string(u"Caf\u00E9\r\nna\u00EFve\r\n")) {
+      char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+      bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    WriteAll(Path("u16.txt"), bytes);
+    auto fresh = MakeEngine();
+    auto r = fresh->ImportWhitelist(Path("u16.txt"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->added, 2);
+    EXPECT_THAT(fresh->Whitelist(), ElementsAre("café", "naïve")) << little;
+  }
+}
+
+TEST_F(WhitelistFiles, ImportRefusals) {
+  e->AddWhitelist("kept");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  WriteAll(Path("u16-no-bom.txt"), std::string("w\0o\0r\0d\0", 8));
+  WriteAll(Path("over.txt"), "#" + std::string(kEightMiB, 'x'));
+  struct Case {
+    std::string path;
+    std::string message;  // empty: the system's error
+  };
+  const Case cases[] = {
+      {Path("folder"), "that is a folder, not a whitelist file"},
+      {Path("over.txt"), "that file is too large to be a whitelist (over 8 MB)"},
+      {Path("u16-no-bom.txt"), "that is not a text file"},
+      {Path("pipe"), ""},  // refused at once, never waits for a writer
+      {Path("missing.txt"), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = e->ImportWhitelist(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message, c.message);
+    }
+    EXPECT_THAT(e->Whitelist(), ElementsAre("kept")) << c.path;
+  }
+  EXPECT_TRUE(e->ImportWhitelist(Path("missing.txt")).error().NotExist());
+}
+
+TEST_F(WhitelistFiles, ImportOfExactlyEightMiB) {
+  std::string bytes = "fresh\n#";
+  bytes.resize(kEightMiB, 'x');
+  WriteAll(Path("exact.txt"), bytes);
+  auto r = e->ImportWhitelist(Path("exact.txt"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->added, 1);
+}
+
+TEST_F(WhitelistFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
+  e->SetWhitelist({"before"});
+  ASSERT_FALSE(e->SaveWhitelistFile(Path("w.txt")));
+  e->SetWhitelist({"after"});
+  for (const char* step : {"create", "write", "sync", "rename"}) {
+    base::SetFaultHookForTesting(
+        [&](std::string_view s, const std::string&) { return s == step ? EIO : 0; });
+    auto err = e->SaveWhitelistFile(Path("w.txt"));
+    ASSERT_TRUE(err) << step;
+    EXPECT_EQ(err->code, EIO) << step;
+    auto n = e->ExportWhitelist(Path("w.txt"));
+    ASSERT_FALSE(n.ok()) << step;
+    EXPECT_EQ(ReadAll(Path("w.txt")), "before\n") << step;
+    EXPECT_THAT(Entries(dir), ElementsAre("w.txt")) << step;
+  }
+}
+
+TEST_F(WhitelistFiles, SaveIntoAnUnwritableFolderFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  e->SetWhitelist({"before"});
+  ASSERT_FALSE(e->SaveWhitelistFile(Path("w.txt")));
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  e->SetWhitelist({"after"});
+  EXPECT_TRUE(e->SaveWhitelistFile(Path("w.txt")));
+  EXPECT_EQ(ReadAll(Path("w.txt")), "before\n");
+  EXPECT_THAT(Entries(dir), ElementsAre("w.txt"));
+}
+
+}  // namespace
+}  // namespace engine
