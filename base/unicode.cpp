@@ -1,8 +1,11 @@
 #include "base/unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace base {
 
@@ -119,6 +122,95 @@ std::string ToValidUtf8(std::string_view s) {
     i += d.len;
   }
   return out;
+}
+
+namespace {
+
+// One character break iterator per thread: making one costs far more than
+// using it, and an iterator may not be shared between threads.
+icu::BreakIterator* graphemeIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode st = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> bi(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), st));
+    if (U_FAILURE(st)) bi.reset();
+    return bi;
+  }();
+  return it.get();
+}
+
+// Points the thread's iterator at u; null when no iterator could be made.
+icu::BreakIterator* graphemesOf(const std::u16string& u, UText* ut) {
+  icu::BreakIterator* bi = graphemeIterator();
+  if (!bi) return nullptr;
+  UErrorCode st = U_ZERO_ERROR;
+  utext_openUChars(ut, u.data(), static_cast<int64_t>(u.size()), &st);
+  if (U_FAILURE(st)) return nullptr;
+  bi->setText(ut, st);
+  return U_FAILURE(st) ? nullptr : bi;
+}
+
+}  // namespace
+
+size_t CountGraphemes(std::string_view s) {
+  // Below U+0300 every character stands alone, except CR LF which is one.
+  size_t chars = 0, pairs = 0;
+  char32_t prev = 0;
+  bool simple = true;
+  for (size_t i = 0; i < s.size(); ++chars) {
+    Decoded d = DecodeAt(s, i);
+    i += d.len;
+    if (d.cp >= 0x300) {
+      simple = false;
+      break;
+    }
+    if (prev == U'\r' && d.cp == U'\n') ++pairs;
+    prev = d.cp;
+  }
+  if (simple) return chars - pairs;
+
+  std::u16string u = ToUtf16(s);
+  UText ut = UTEXT_INITIALIZER;
+  icu::BreakIterator* bi = graphemesOf(u, &ut);
+  if (!bi) {
+    utext_close(&ut);
+    return CountChars(s);
+  }
+  size_t n = 0;
+  for (int32_t p = bi->first(); (p = bi->next()) != icu::BreakIterator::DONE;) ++n;
+  utext_close(&ut);
+  return n;
+}
+
+size_t LastGraphemeStart(std::string_view s) {
+  if (s.empty()) return 0;
+  Decoded last = DecodeLast(s);
+  size_t start = s.size() - last.len;
+  if (last.cp < 0x300) {
+    if (start == 0) return 0;
+    Decoded before = DecodeLast(s.substr(0, start));
+    if (last.cp == U'\n' && before.cp == U'\r') return start - 1;
+    if (before.cp < 0x300) return start;
+  }
+
+  std::u16string u = ToUtf16(s);
+  UText ut = UTEXT_INITIALIZER;
+  icu::BreakIterator* bi = graphemesOf(u, &ut);
+  int32_t unit = -1;
+  if (bi) {
+    bi->last();
+    unit = bi->previous();
+  }
+  utext_close(&ut);
+  if (unit < 0) return start;
+  // Walk the UTF-8 the same way ToUtf16 did to find the byte of that unit.
+  size_t i = 0;
+  for (int32_t units = 0; i < s.size() && units < unit;) {
+    Decoded d = DecodeAt(s, i);
+    i += d.len;
+    units += d.cp >= 0x10000 ? 2 : 1;
+  }
+  return i;
 }
 
 std::u16string ToUtf16(std::string_view s) {

@@ -30,6 +30,13 @@ size_t CountChars(std::string_view s);  // code points, invalid bytes one each
 bool ValidUtf8(std::string_view s);
 std::string ToValidUtf8(std::string_view s);  // invalid bytes become U+FFFD
 
+// Extended grapheme clusters (what one Backspace removes), from ICU's
+// character break iterator; invalid bytes count as U+FFFD each.
+size_t CountGraphemes(std::string_view s);
+// The byte offset where the last extended grapheme cluster of s begins; 0 when
+// s is empty.
+size_t LastGraphemeStart(std::string_view s);
+
 // UTF-16 with surrogate pairs; a lone surrogate decodes as U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 std::string FromUtf16(std::u16string_view s);

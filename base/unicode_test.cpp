@@ -78,6 +78,29 @@ TEST(Space, TrimAndFields) {
   EXPECT_TRUE(IsBlank(" \t"));
 }
 
+TEST(Graphemes, CountWhatOneBackspaceRemoves) {
+  struct Case {
+    const char* text;
+    size_t clusters;
+    size_t lastStart;  // byte offset of the last cluster
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 2},
+      {"a\r\n", 2, 1},                                       // CR LF is one
+      {"e\u0301", 1, 0},                                     // base and combining accent
+      {"ok \U0001F44D\U0001F3FD", 4, 3},                     // thumbs up with a skin tone
+      {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 2, 8},    // two flags
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, 0},  // family joined by ZWJ
+      {"x\xFF", 2, 1},                                       // an invalid byte stands alone
+      {"\u00e9t\u00e9", 3, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountGraphemes(c.text), c.clusters) << Quote(c.text);
+    EXPECT_EQ(LastGraphemeStart(c.text), c.lastStart) << Quote(c.text);
+  }
+}
+
 TEST(Quote, EscapesLikeGo) {
   EXPECT_EQ(Quote("xx"), "\"xx\"");
   EXPECT_EQ(Quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
