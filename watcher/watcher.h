@@ -120,7 +120,7 @@ class Watcher {
     int clicks = 0;
     bool correction = false;  // made by the engine, so the whitelist can stop it
   };
-  // What a lookup found: characters to delete, key, old text, result.
+  // What a lookup found: Backspace presses, key, old text on screen, result.
   struct hit {
     int count = 0;
     std::string key;

@@ -1,4 +1,5 @@
 // What happens after each word character and at each word end.
+#include <algorithm>
 #include <utility>
 
 #include "base/unicode.h"
@@ -43,13 +44,26 @@ std::string utf8(char32_t c) {
 // answers true to stop.
 template <class F>
 void Watcher::walk(std::string_view typed, std::string_view shown, F&& look) {
-  walkTyped.assign(typed);
-  walkShown.assign(shown);
-  size_t stop = recent.size() > size_t(maxLookBack) ? recent.size() - maxLookBack : 0;
+  // The texts grow at the front: fill the scratch from its end so that no
+  // step moves what is already there.
+  const size_t stop = recent.size() > size_t(maxLookBack) ? recent.size() - maxLookBack : 0;
+  size_t t = typed.size(), s = shown.size();
+  for (size_t i = stop; i < recent.size(); ++i) {
+    t += recent[i].typed.size();
+    s += recent[i].shown.size();
+  }
+  if (walkTyped.size() < t) walkTyped.resize(t);
+  if (walkShown.size() < s) walkShown.resize(s);
+  char* const tEnd = walkTyped.data() + t;
+  char* const sEnd = walkShown.data() + s;
+  char* tp = std::copy_backward(typed.begin(), typed.end(), tEnd);
+  char* sp = std::copy_backward(shown.begin(), shown.end(), sEnd);
   for (size_t i = recent.size(); i-- > stop;) {
-    walkTyped.insert(0, recent[i].typed);
-    walkShown.insert(0, recent[i].shown);
-    if (startsHere(i) && look(std::string_view(walkTyped), std::string_view(walkShown))) return;
+    tp = std::copy_backward(recent[i].typed.begin(), recent[i].typed.end(), tp);
+    sp = std::copy_backward(recent[i].shown.begin(), recent[i].shown.end(), sp);
+    if (startsHere(i) &&
+        look(std::string_view(tp, size_t(tEnd - tp)), std::string_view(sp, size_t(sEnd - sp))))
+      return;
   }
 }
 
