@@ -1,0 +1,234 @@
+// AutoHotkey hotstrings and espanso match files, read line by line: only the
+// few line shapes that carry short forms are understood.
+#include "base/unicode.h"
+#include "imp/internal.h"
+
+namespace imp {
+
+namespace {
+
+std::string unescapeAHK(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '`' && i + 1 < s.size()) {
+      char n = s[i + 1];
+      if (n == 'n' || n == 't' || n == ';' || n == '`') {
+        out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result readAHK(const std::vector<std::string_view>& lines) {
+  Result res;
+  res.Format = "AutoHotkey hotstrings";
+  const RE2& re = patterns().hotstring;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    re2::StringPiece trigger, rest;
+    if (!RE2::PartialMatch(lines[i], re, static_cast<void*>(nullptr), &trigger, &rest)) continue;
+    std::string_view text = base::TrimSpace(std::string_view(rest));
+    size_t comment = text.find(" ;");
+    if (comment != std::string_view::npos) text = base::TrimSpace(text.substr(0, comment));
+    std::string body(text);
+    if (body.empty()) {
+      if (i + 1 < lines.size() && base::TrimSpace(lines[i + 1]) == "(") {
+        size_t j = i + 2;
+        std::string joined;
+        bool any = false;
+        for (; j < lines.size() && base::TrimSpace(lines[j]) != ")"; ++j) {
+          if (any) joined += '\n';
+          joined.append(lines[j]);
+          any = true;
+        }
+        body = std::move(joined);
+        i = j;  // reading goes on after the ")" line
+      } else {
+        ++res.Skipped;
+        continue;
+      }
+    }
+    res.Pairs.push_back({std::string(std::string_view(trigger)), unescapeAHK(body)});
+  }
+  return res;
+}
+
+namespace {
+
+// Decodes a double-quoted literal with backslash escapes; none when it is
+// malformed.
+std::optional<std::string> unquoteDouble(std::string_view s) {
+  std::string out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '"') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size()) return std::nullopt;
+    char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (s.size() - i < n) return std::nullopt;
+        uint32_t v = 0;
+        for (size_t k = 0; k < n; ++k) {
+          int d = hex(s[i + k]);
+          if (d < 0) return std::nullopt;
+          v = v * 16 + static_cast<uint32_t>(d);
+        }
+        i += n;
+        if (e == 'x') {
+          out += static_cast<char>(v);  // a byte
+        } else {
+          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+          base::AppendUtf8(out, static_cast<char32_t>(v));
+        }
+        break;
+      }
+      default: {
+        if (e < '0' || e > '7' || s.size() - i < 2) return std::nullopt;
+        uint32_t v = static_cast<uint32_t>(e - '0');
+        for (size_t k = 0; k < 2; ++k) {
+          char o = s[i + k];
+          if (o < '0' || o > '7') return std::nullopt;
+          v = v * 8 + static_cast<uint32_t>(o - '0');
+        }
+        if (v > 255) return std::nullopt;
+        i += 2;
+        out += static_cast<char>(v);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string yamlScalar(std::string_view text) {
+  std::string_view t = base::TrimSpace(text);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    std::string_view inner = t.substr(1, t.size() - 2);
+    if (auto v = unquoteDouble(inner)) return *v;
+    return std::string(inner);
+  }
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+    return base::ReplaceAll(t.substr(1, t.size() - 2), "''", "'");
+  }
+  size_t comment = t.find(" #");
+  if (comment != std::string_view::npos) return std::string(base::TrimSpace(t.substr(0, comment)));
+  return std::string(t);
+}
+
+Result readEspanso(const std::vector<std::string_view>& lines) {
+  Result res;
+  res.Format = "espanso matches";
+  const Patterns& pat = patterns();
+  std::vector<std::string> pending;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    re2::StringPiece value, indent;
+    if (RE2::PartialMatch(line, pat.triggerLine, &value)) {
+      std::string_view v = base::TrimSpace(std::string_view(value));
+      pending.clear();
+      if (v.starts_with("[")) {
+        size_t b = v.find_first_not_of('[');
+        v = b == std::string_view::npos ? std::string_view() : v.substr(b);
+        size_t e = v.find_last_not_of(']');
+        v = e == std::string_view::npos ? std::string_view() : v.substr(0, e + 1);
+        for (std::string_view piece : base::Split(v, ",")) pending.push_back(yamlScalar(piece));
+      } else if (v.empty()) {
+        while (i + 1 < lines.size()) {
+          std::string_view next = base::TrimSpace(lines[i + 1]);
+          if (!next.starts_with("- ") || RE2::PartialMatch(lines[i + 1], pat.triggerLine)) break;
+          pending.push_back(yamlScalar(next.substr(2)));
+          ++i;
+        }
+      } else {
+        pending.push_back(yamlScalar(v));
+      }
+      continue;
+    }
+    if (pending.empty() || !RE2::PartialMatch(line, pat.replaceLine, &indent, &value)) continue;
+    size_t indent0 = indent.size();
+    std::string_view v = base::TrimSpace(std::string_view(value));
+    std::string text;
+    if (v == "|" || v == "|-" || v == "|+" || v == ">" || v == ">-") {
+      std::optional<size_t> blockIndent;
+      std::vector<std::string_view> pieces;
+      while (i + 1 < lines.size()) {
+        std::string_view l = lines[i + 1];
+        size_t ind = l.find_first_not_of(' ');
+        if (ind == std::string_view::npos) ind = l.size();
+        bool blank = base::IsBlank(l);
+        if (!blank && ind <= indent0) break;
+        if (!blockIndent && !blank) blockIndent = ind;
+        if (blockIndent && l.size() >= *blockIndent) {
+          pieces.push_back(l.substr(*blockIndent));
+        } else {
+          pieces.push_back(base::TrimSpace(l));
+        }
+        ++i;
+      }
+      std::string_view sep = v.starts_with(">") ? " " : "\n";
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) text.append(sep);
+        text.append(pieces[k]);
+      }
+      size_t end = text.find_last_not_of("\n ");
+      text.resize(end == std::string::npos ? 0 : end + 1);
+    } else {
+      text = yamlScalar(v);
+    }
+    text = base::ReplaceAll(text, "$|$", "{cursor}");
+    for (std::string& t : pending) res.Pairs.push_back({std::move(t), text});
+    pending.clear();
+  }
+  return res;
+}
+
+}  // namespace imp

@@ -1,0 +1,68 @@
+// The importer's inner steps, shared by its source files and its tests.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imp/imp.h"
+
+namespace imp {
+
+inline constexpr size_t kMaxFileBytes = 33'554'432;
+inline constexpr size_t kMaxTextBytes = 100'000;
+inline constexpr size_t kMaxTriggerBytes = 200;
+inline constexpr size_t kMaxEntryBytes = 4'194'304;
+// All entries of one archive together never decompress to more than this.
+inline constexpr size_t kMaxArchiveBytes = 128u << 20;
+
+inline const base::Error errDamaged{"That file is damaged and could not be read."};
+inline const base::Error errNotImportable{
+    "That is not a kind of file that can be imported. Choose a CSV, text or JSON file, or a file "
+    "exported by another text-replacement app."};
+
+// The five patterns, compiled once when the program starts.
+struct Patterns {
+  RE2 foreignFillIn;
+  RE2 textExpanderMacro;
+  RE2 hotstring;
+  RE2 triggerLine;
+  RE2 replaceLine;
+};
+const Patterns& patterns();
+
+// Steps of Read after the file's bytes are in hand (ext is taken from
+// path), inside the fault boundary.
+base::Result<Result> readContent(std::string_view path, std::string_view bytes);
+
+std::string decodeText(std::string_view bytes);
+std::string decodeUTF16(std::string_view bytes, bool bigEndian);
+base::Result<Result> readText(std::string_view text, std::string_view ext);
+int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern);
+
+// Tables and record trees.
+using Row = std::vector<std::string>;
+// A CSV reader with a chosen one-character delimiter, any number of fields
+// per record and lenient quotes.
+std::vector<Row> readCSV(std::string_view text, char delim);
+std::optional<char> sniffDelim(std::string_view text);
+std::string norm(std::string_view name);
+int find(const std::vector<std::string>& columns, const std::vector<std::string_view>& names,
+         int skip);
+base::Result<Result> fromRows(const std::optional<Row>& header, const std::vector<Row>& rows,
+                              std::string_view format);
+base::Result<Result> readTree(std::string_view data, bool plist);
+std::string fromTextExpander(std::string_view text);
+
+// Hotstring and match files.
+Result readAHK(const std::vector<std::string_view>& lines);
+Result readEspanso(const std::vector<std::string_view>& lines);
+std::string yamlScalar(std::string_view text);
+
+// Snippet archives, read from the archive's bytes.
+base::Result<Result> readAlfred(std::string_view data);
+
+}  // namespace imp
