@@ -54,7 +54,7 @@ class Value {
   struct Member;
 
   Value() = default;
-  static Value Null() { return Value(); }
+  static Value Null();
   static Value Bool(bool b);
   static Value Number(std::string literal);
   static Value String(std::string s);
@@ -94,6 +94,10 @@ struct Value::Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value Value::Null() {
+  return Value();
+}
 
 // Reads one generic document.
 base::Result<Value> Parse(std::string_view text, ParseOptions options = {});
