@@ -1,0 +1,280 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/test_home.h"
+#include "engine/lists.h"
+
+namespace app {
+namespace {
+
+using engine::Replacement;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kHeader(engine::replacementsHeader);
+
+class SyncTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    Start();
+    cloud = home + "/Cloud";
+    sub = cloud + "/Quillmend Sync";
+    ASSERT_EQ(base::MakeDirs(cloud), std::nullopt);
+    // This computer's lists.
+    ASSERT_EQ(store->saveReplacements(*eng, {{"OMW", "local way"}, {"ty", "thank you"}}),
+              std::nullopt);
+    eng->AddWhitelist("shared");
+    eng->AddWhitelist("local");
+    ASSERT_EQ(store->saveWhitelist(*eng), std::nullopt);
+  }
+
+  std::string Found(std::string_view word) {
+    auto l = eng->Replacement(word);
+    return l.found ? l.result : "(none)";
+  }
+
+  std::string cloud, sub;
+};
+
+TEST_F(SyncTest, SwitchingOnWithAnEmptyFolder) {
+  ASSERT_EQ(store->enableSync(*eng, "  " + cloud + "/\\/ "), std::nullopt);
+  EXPECT_EQ(Current().SyncFolder, cloud);
+  EXPECT_THAT(ReadText(Path("settings.json")), HasSubstr(R"("syncFolder": ")" + cloud + "\""));
+  EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "local\nshared\n");
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "OMW=local way\r\nty=thank you\r\n");
+  EXPECT_EQ(store->whitelistPath(), sub + "/whitelist.txt");
+  EXPECT_EQ(Found("omw"), "local way");
+  // The data folder keeps its own files.
+  EXPECT_EQ(ReadText(Path("whitelist.txt")), "local\nshared\n");
+  EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "OMW=local way\r\nty=thank you\r\n");
+  EXPECT_FALSE(store->pollLists(*eng));
+}
+
+TEST_F(SyncTest, SwitchingOnMergesBothComputersLists) {
+  WriteText(sub + "/whitelist.txt", "remote\nshared\n");
+  WriteText(sub + "/replacements.txt", "# theirs\nomw=remote way\nbrb=be right back\n");
+  {
+    std::lock_guard lock(store->stateMu);
+    store->settings.SyncBookmark = "bm";
+  }
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("local", "remote", "shared"));
+  EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "local\nremote\nshared\n");
+  const std::string merged = kHeader + "omw=remote way\r\nbrb=be right back\r\nty=thank you\r\n";
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), merged);
+  EXPECT_EQ(Found("omw"), "remote way");
+  EXPECT_EQ(Current().SyncBookmark, "");
+  EXPECT_THAT(ReadText(Path("settings.json")), Not(HasSubstr("syncBookmark")));
+
+  // Again with the same folder: nothing gained or lost.
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "local\nremote\nshared\n");
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), merged);
+}
+
+TEST_F(SyncTest, RefusedFolders) {
+  WriteText(home + "/file", "x");
+  WriteText(home + "/Taken/Quillmend Sync", "a file where the subfolder belongs");
+  struct Case {
+    std::string folder, error;
+  };
+  const Case cases[] = {
+      {home + "/file", "that folder cannot be opened"},
+      {home + "/missing", "that folder cannot be opened"},
+      {"/", "that folder cannot be opened"},
+      {"   ", "that folder cannot be opened"},
+      {home + "/Taken", "the app cannot write in that folder"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store->enableSync(*eng, c.folder), base::Error{c.error}) << c.folder;
+    EXPECT_EQ(Current().SyncFolder, "");
+  }
+}
+
+TEST_F(SyncTest, AFailedWriteChangesNothing) {
+  WriteText(sub + "/replacements.txt", "omw=remote way\n");
+  base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+    return path == sub + "/replacements.txt" && step == "write" ? ENOSPC : 0;
+  });
+  EXPECT_EQ(store->enableSync(*eng, cloud), base::Error{"the app cannot write in that folder"});
+  base::SetFaultHookForTesting(nullptr);
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), "omw=remote way\n");
+  EXPECT_THAT(Names(sub), ElementsAre("replacements.txt"));
+  EXPECT_EQ(Current().SyncFolder, "");
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("local", "shared"));
+  EXPECT_EQ(Found("omw"), "local way");
+}
+
+TEST_F(SyncTest, AFailedWhitelistSaveLastsOnlyUntilTheNextLoad) {
+  WriteText(sub + "/whitelist.txt", "remote\n");
+  base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+    return path == sub + "/whitelist.txt" && step == "rename" ? EIO : 0;
+  });
+  EXPECT_NE(store->enableSync(*eng, cloud), std::nullopt);
+  base::SetFaultHookForTesting(nullptr);
+  EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "remote\n");
+  EXPECT_EQ(Current().SyncFolder, "");
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("local", "shared"));
+}
+
+TEST_F(SyncTest, SyncFilesThatCannotBeReadAreNeverReplaced) {
+  ASSERT_EQ(base::MakeDirs(sub), std::nullopt);
+  ASSERT_EQ(::mkfifo((sub + "/replacements.txt").c_str(), 0644), 0);
+  EXPECT_NE(store->enableSync(*eng, cloud), std::nullopt);
+  struct stat st;
+  ASSERT_EQ(::stat((sub + "/replacements.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Current().SyncFolder, "");
+
+  ASSERT_EQ(::unlink((sub + "/replacements.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((sub + "/whitelist.txt").c_str(), 0644), 0);
+  EXPECT_NE(store->enableSync(*eng, cloud), std::nullopt);
+  ASSERT_EQ(::stat((sub + "/whitelist.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(Exists(sub + "/replacements.txt"));
+}
+
+TEST_F(SyncTest, SwitchingOffBringsTheListsInUseHome) {
+  WriteText(sub + "/whitelist.txt", "remote\n");
+  WriteText(sub + "/replacements.txt", "brb=be right back\n");
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  {
+    std::lock_guard lock(store->stateMu);
+    store->settings.SyncAutoDone = true;
+  }
+  const std::string syncWords = ReadText(sub + "/whitelist.txt");
+  const std::string syncList = ReadText(sub + "/replacements.txt");
+
+  ASSERT_EQ(store->disableSync(*eng), std::nullopt);
+  EXPECT_EQ(Current().SyncFolder, "");
+  EXPECT_TRUE(Current().SyncAutoDone);
+  EXPECT_EQ(store->whitelistPath(), Path("whitelist.txt"));
+  EXPECT_EQ(ReadText(Path("whitelist.txt")), "local\nremote\nshared\n");
+  EXPECT_EQ(ReadText(Path("replacements.txt")),
+            kHeader + "brb=be right back\r\nOMW=local way\r\nty=thank you\r\n");
+  EXPECT_EQ(ReadText(sub + "/whitelist.txt"), syncWords);
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), syncList);
+  EXPECT_EQ(Found("brb"), "be right back");
+  EXPECT_FALSE(store->pollLists(*eng));
+
+  Restart();
+  store->autoSync(*eng);
+  EXPECT_EQ(Current().SyncFolder, "");
+}
+
+TEST_F(SyncTest, TheWatcherFollowsTheDriveAway) {
+  WriteText(sub + "/replacements.txt", "brb=be right back\n");
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  ASSERT_EQ(Found("brb"), "be right back");
+  ASSERT_EQ(Problem(), "");
+
+  std::filesystem::rename(cloud, home + "/Unplugged");
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_EQ(Problem(), kSyncProblem);
+  EXPECT_EQ(Found("brb"), "(none)");
+  EXPECT_EQ(Found("ty"), "thank you");
+
+  std::filesystem::rename(home + "/Unplugged", cloud);
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_EQ(Problem(), "");
+  EXPECT_EQ(Found("brb"), "be right back");
+}
+
+TEST_F(SyncTest, SetAsideEntriesStayInTheSyncFolder) {
+  WriteText(sub + "/replacements.txt", "omw=remote way\nomw˽=remote way!\n");
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  EXPECT_THAT(ReadText(sub + "/replacements set aside.txt"),
+              testing::EndsWith("\r\nomw=remote way\r\n"));
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "omw˽=remote way!\r\nty=thank you\r\n");
+  EXPECT_FALSE(Exists(Path("replacements set aside.txt")));
+}
+
+// The automatic set-up, with each kind of cloud drive present on its own.
+TEST_F(SyncTest, AutomaticSetUpFindsEachKindOfDrive) {
+  const std::string storage = home + "/Library/CloudStorage";
+  struct Case {
+    std::vector<std::string> folders;
+    std::string used;  // empty: sync stays off
+  };
+  const Case cases[] = {
+      {{"Library/Mobile Documents/com~apple~CloudDocs"},
+       "Library/Mobile Documents/com~apple~CloudDocs"},
+      {{"Library/CloudStorage/OneDrive-Personal", "Library/CloudStorage/OneDrive-Work"},
+       "Library/CloudStorage/OneDrive-Personal"},
+      {{"Library/CloudStorage/GoogleDrive-me@example.com/My Drive"},
+       "Library/CloudStorage/GoogleDrive-me@example.com/My Drive"},
+      {{"Library/CloudStorage/GoogleDrive-me@example.com"}, ""},
+      {{"Library/CloudStorage/Dropbox-Team"}, "Library/CloudStorage/Dropbox-Team"},
+      {{"Dropbox"}, "Dropbox"},
+      {{"Library/CloudStorage/Dropbox", "Library/CloudStorage/OneDrive",
+        "Library/Mobile Documents/com~apple~CloudDocs"},
+       "Library/Mobile Documents/com~apple~CloudDocs"},
+      {{"Library/CloudStorage/Dropbox", "Library/CloudStorage/GoogleDrive-x/My Drive"},
+       "Library/CloudStorage/GoogleDrive-x/My Drive"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.used);
+    std::filesystem::remove_all(home + "/Library/Mobile Documents");
+    std::filesystem::remove_all(storage);
+    std::filesystem::remove_all(home + "/Dropbox");
+    std::filesystem::remove_all(Path("settings.json"));
+    for (const auto& f : c.folders) ASSERT_EQ(base::MakeDirs(home + "/" + f), std::nullopt);
+    Restart();
+    store->autoSync(*eng);
+    if (c.used.empty()) {
+      EXPECT_EQ(Current().SyncFolder, "");
+      EXPECT_FALSE(Current().SyncAutoDone);
+      EXPECT_THAT(ReadText(Path("settings.json")), Not(HasSubstr("syncAutoDone")));
+      for (const auto& f : c.folders) EXPECT_FALSE(Exists(home + "/" + f + "/Brindlewood"));
+      continue;
+    }
+    std::string folder = home + "/" + c.used + "/Brindlewood";
+    EXPECT_EQ(Current().SyncFolder, folder);
+    EXPECT_TRUE(Current().SyncAutoDone);
+    EXPECT_THAT(ReadText(Path("settings.json")), HasSubstr("\"syncAutoDone\": true"));
+    EXPECT_EQ(ReadText(folder + "/Quillmend Sync/whitelist.txt"), "local\nshared\n");
+    EXPECT_EQ(store->replacementsPath(), folder + "/Quillmend Sync/replacements.txt");
+  }
+}
+
+TEST_F(SyncTest, AutomaticSetUpRunsOnce) {
+  ASSERT_EQ(base::MakeDirs(home + "/Dropbox"), std::nullopt);
+  {
+    std::lock_guard lock(store->stateMu);
+    store->settings.SyncFolder = cloud;  // chosen by the user before
+  }
+  store->autoSync(*eng);
+  EXPECT_EQ(Current().SyncFolder, cloud);
+  EXPECT_TRUE(Current().SyncAutoDone);
+  EXPECT_FALSE(Exists(home + "/Dropbox/Brindlewood"));
+
+  {
+    std::lock_guard lock(store->stateMu);
+    store->settings.SyncFolder.clear();
+  }
+  store->autoSync(*eng);
+  EXPECT_EQ(Current().SyncFolder, "");
+  EXPECT_FALSE(Exists(home + "/Dropbox/Brindlewood"));
+}
+
+TEST_F(SyncTest, CloudDrivesInOrder) {
+  for (auto f : {"Library/CloudStorage/Dropbox", "Library/CloudStorage/OneDrive-B",
+                 "Library/CloudStorage/OneDrive-A", "Library/CloudStorage/GoogleDrive-x-/My Drive",
+                 "Library/CloudStorage/GoogleDrive-x/My Drive", "Library/CloudStorage/Other"}) {
+    ASSERT_EQ(base::MakeDirs(home + "/" + f), std::nullopt);
+  }
+  const std::string cs = home + "/Library/CloudStorage/";
+  EXPECT_THAT(store->cloudDrives(),
+              ElementsAre(home + "/Library/Mobile Documents/com~apple~CloudDocs", cs + "OneDrive-A",
+                          cs + "OneDrive-B", cs + "GoogleDrive-x-/My Drive",
+                          cs + "GoogleDrive-x/My Drive", cs + "Dropbox", home + "/Dropbox"));
+  EXPECT_THAT(Store("").cloudDrives(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace app

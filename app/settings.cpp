@@ -1,0 +1,144 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/store.h"
+#include "base/files.h"
+#include "engine/lists.h"
+#include "jsonfile/load.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kDefaultDateFormat = "D MMMM YYYY";
+constexpr std::string_view kDefaultTimeFormat = "h:mm A";
+
+bool knownLanguage(std::string_view code) {
+  return std::any_of(languageTable.begin(), languageTable.end(),
+                     [&](const Language& l) { return l.code == code; });
+}
+
+std::string defaultReplacements() {
+  std::string s(engine::replacementsHeader);
+  s += "# Examples (remove the # to use them):\r\n";
+  s += "# omw=On my way, see you soon.\r\n";
+  s += "# thank˽u=thank you\r\n";
+  s += "# 2˽˽=24x7 vOzuv\r\n";
+  return s;
+}
+
+constexpr std::string_view kDefaultExcluded =
+    "# Apps where Quillmend is switched off, one per line.\r\n"
+    "# The app's name as it shows in the menu bar. Password fields are always skipped.\r\n"
+    "1Password\r\n"
+    "Bitwarden\r\n"
+    "KeePassXC\r\n"
+    "Dashlane\r\n"
+    "LastPass\r\n"
+    "Keychain Access\r\n"
+    "Passwords\r\n"
+    "NordPass\r\n"
+    "Proton Pass\r\n"
+    "Enpass\r\n"
+    "Terminal\r\n"
+    "iTerm2\r\n";
+
+}  // namespace
+
+jsonfile::Fields jsonFields(Settings& s) {
+  return {
+      {"enabled", s.Enabled},
+      {"languages", s.Languages},
+      {"englishVariant", s.EnglishVariant},
+      {"convertSpelling", s.ConvertSpelling},
+      {"minLength", s.MinLength},
+      {"sound", s.Sound},
+      {"undoKey", s.UndoKey},
+      {"dateFormat", s.DateFormat},
+      {"timeFormat", s.TimeFormat},
+      {"lineBreakKey", s.LineBreakKey},
+      {"syncFolder", s.SyncFolder},
+      {"syncBookmark", s.SyncBookmark, jsonfile::kOmitEmpty},
+      {"syncAutoDone", s.SyncAutoDone, jsonfile::kOmitEmpty},
+      {"openWindowAtStart", s.OpenWindow},
+  };
+}
+
+std::string encodeSettings(const Settings& s) {
+  return jsonfile::Encode(s);
+}
+
+void normaliseSettings(Settings& s) {
+  if (undoKeyIndex(s.UndoKey) < 0) s.UndoKey = "shift";
+  if (s.DateFormat.empty()) s.DateFormat = kDefaultDateFormat;
+  if (s.TimeFormat.empty()) s.TimeFormat = kDefaultTimeFormat;
+  if (s.LineBreakKey != "return") s.LineBreakKey = "shift-return";
+  std::erase_if(s.Languages, [](const std::string& c) { return !knownLanguage(c); });
+  if (s.Languages.empty()) s.Languages = {"en"};
+  if (s.MinLength < 3 || s.MinLength > 8) s.MinLength = 5;
+}
+
+int undoKeyIndex(std::string_view code) {
+  for (size_t i = 0; i < undoKeys.size(); ++i) {
+    if (undoKeys[i].code == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Store::Store(std::string home) : home_(std::move(home)) {}
+
+std::string Store::settingsPath() const {
+  return base::JoinPath(dataDir_, "settings.json");
+}
+
+std::string Store::excludedPath() const {
+  return base::JoinPath(dataDir_, "excluded_apps.txt");
+}
+
+base::Status Store::initData() {
+  if (home_.empty()) return base::Error{"$HOME is not defined"};
+  dataDir_ = base::JoinPath(base::JoinPath(home_, "Library/Application Support"), "Quillmend");
+  if (auto err = base::MakeDirs(dataDir_)) return err;
+
+  auto got = jsonfile::Load(settingsPath(), settings);
+  if (got.error) {
+    // Saving now would replace content that we neither read nor kept.
+    if (got.aside.empty()) {
+      if (!got.read) return got.error;
+      return base::Error{"settings.json could not be read (" + got.error->message +
+                         ") and could not be kept aside"};
+    }
+    std::fprintf(stderr,
+                 "settings.json could not be read (%s); kept aside as %s, starting with fresh "
+                 "settings\n",
+                 got.error->message.c_str(), got.aside.c_str());
+  }
+  normaliseSettings(settings);
+
+  // Missing list files get their defaults; anything already there, even
+  // something we cannot examine, is left alone.
+  const std::pair<std::string_view, std::string> defaults[] = {
+      {"whitelist.txt", ""},
+      {"replacements.txt", defaultReplacements()},
+      {"excluded_apps.txt", std::string(kDefaultExcluded)},
+  };
+  for (const auto& [name, content] : defaults) {
+    std::string path = base::JoinPath(dataDir_, name);
+    auto info = base::Stat(path);
+    if (!info.ok() || info->exists) continue;
+    (void)base::WriteFileAtomic(path, content, 0644);
+  }
+
+  // No other task runs yet, so stateMu is not needed.
+  return saveSettings();
+}
+
+base::Status Store::saveSettings() {
+  // Flushed and renamed in one step, so the file always holds a whole record.
+  return base::WriteFileAtomic(settingsPath(), encodeSettings(settings), 0644);
+}
+
+}  // namespace app

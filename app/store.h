@@ -1,0 +1,120 @@
+// Where the settings and the user's lists live, how they are loaded into the
+// engine and kept in step with the files, and the optional sync folder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/settings.h"
+#include "base/result.h"
+#include "engine/engine.h"
+#include "engine/lists.h"
+
+namespace app {
+
+// Stamps of the list files, in this order: whitelist, replacements,
+// excluded applications. Only ever compared for equality.
+using Stamps = std::array<int64_t, 3>;
+
+inline constexpr std::string_view kSyncSubfolder = "Quillmend Sync";
+inline constexpr std::string_view kSyncProblem =
+    "The sync folder cannot be reached right now, so the lists on this computer are being used.";
+
+// Modification time in nanoseconds exclusive-or size in bytes; 0 when the
+// file cannot be examined.
+int64_t fileStamp(const std::string& path);
+
+// The storage of one process: the application's main makes exactly one.
+//
+// Thread safety: `stateMu` guards `settings` and the list snapshot
+// (`loadedReplacements`, `excludedApps`, `listStamps`, `syncProblem`). Every
+// method takes what it needs itself and must be called without `stateMu`,
+// except saveSettings, whose caller holds it. Loads and writes of list files
+// also take a lock of their own, always before `stateMu`, so that list
+// writes never interleave and loads run one after another.
+class Store {
+ public:
+  // `home` is the home folder as HOME names it; empty when HOME is unset.
+  explicit Store(std::string home);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // --- Data folder and settings file ---------------------------------------
+
+  // Start-up, before any other task runs: prepares the data folder, reads
+  // and normalises the settings, creates missing list files, saves.
+  base::Status initData();
+  // Writes "settings.json" from `settings`; the caller holds stateMu.
+  base::Status saveSettings();
+
+  // Set once by initData.
+  const std::string& dataDir() const { return dataDir_; }
+  std::string settingsPath() const;
+  std::string excludedPath() const;
+
+  std::mutex stateMu;
+  Settings settings;
+
+  // The list snapshot, replaced together at the end of every load.
+  std::vector<engine::Replacement> loadedReplacements;
+  std::unordered_set<std::string, engine::WordHash, std::equal_to<>> excludedApps;
+  Stamps listStamps{};
+  std::string syncProblem;
+
+  // --- List files ----------------------------------------------------------
+
+  // The sync subfolder when sync is on and it is a folder; otherwise empty.
+  std::string syncDir();
+  // Where a list file is read and written at this moment.
+  std::string listPath(std::string_view name);
+  std::string whitelistPath() { return listPath("whitelist.txt"); }
+  std::string replacementsPath() { return listPath("replacements.txt"); }
+
+  // Reads all three lists into the engine and the snapshot.
+  void loadLists(engine::Engine& e);
+  Stamps stamps();
+  // One look at the list files: reloads when a stamp changed, and says so.
+  bool pollLists(engine::Engine& e);
+  // Polls every 2 seconds until `stop` is requested.
+  void watchLists(engine::Engine& e, std::stop_token stop);
+
+  base::Status saveWhitelist(engine::Engine& e);
+  base::Status saveReplacements(engine::Engine& e, const std::vector<engine::Replacement>& list);
+  // Appends replacements taken out of the list to "replacements set aside.txt".
+  base::Status setAside(const std::vector<engine::Replacement>& list);
+
+  std::vector<std::string> readExcluded();
+  base::Status saveExcluded(engine::Engine& e, const std::vector<std::string>& names);
+  // Takes the application off the excluded list, or adds it; answers
+  // whether it is excluded now.
+  base::Result<bool> toggleExcluded(engine::Engine& e, std::string_view name);
+  // `front` is the front application's name, a line feed and its bundle
+  // identifier. Runs on the key path: no file access.
+  bool isExcluded(std::string_view front);
+
+  // --- Sync folder -----------------------------------------------------------
+
+  base::Status enableSync(engine::Engine& e, std::string_view folder);
+  base::Status disableSync(engine::Engine& e);
+  std::vector<std::string> cloudDrives() const;
+  std::string defaultCloudFolder() const;
+  // Switches sync on once by itself, in the first cloud drive found.
+  void autoSync(engine::Engine& e);
+
+ private:
+  base::Result<std::vector<std::string>> readExcludedFile();
+  base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
+
+  const std::string home_;
+  std::string dataDir_;
+  // Held for a whole load and for every write of a list file.
+  std::mutex listMu_;
+};
+
+}  // namespace app
