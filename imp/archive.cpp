@@ -96,6 +96,7 @@ base::Result<Result> readAlfred(std::string_view data) {
   res.Format = "Alfred snippets";
   std::string prefix, suffix;
   EntryReader entries(z.get());
+  PairBytes pairBytes;
   zip_int64_t count = zip_get_num_entries(z.get(), 0);
   auto name = [&](zip_int64_t i) -> std::string {
     const char* n = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -126,6 +127,7 @@ base::Result<Result> readAlfred(std::string_view data) {
       ++res.Skipped;
       continue;
     }
+    pairBytes.add(prefix.size() + s.keyword.size() + suffix.size() + s.snippet.size());
     res.Pairs.push_back({prefix + s.keyword + suffix, s.snippet});
   }
 

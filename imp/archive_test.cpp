@@ -126,5 +126,13 @@ TEST(ReadAlfred, TotalDecompressionIsBounded) {
   EXPECT_EQ(readAlfred(zip).error(), errDamaged);
 }
 
+TEST(ReadAlfred, PrefixOnEverySnippetIsBounded) {
+  std::vector<Entry> entries = {{"info.plist", info(std::string(4000000, 'p'), "")}};
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({"s" + std::to_string(i) + ".json", snippet("k" + std::to_string(i), "v")});
+  }
+  EXPECT_EQ(readContent("x.alfredsnippets", makeZip(entries)).error(), errDamaged);
+}
+
 }  // namespace
 }  // namespace imp

@@ -80,7 +80,7 @@ std::optional<std::string> unquoteDouble(std::string_view s) {
       continue;
     }
     if (i + 1 >= s.size()) return std::nullopt;
-    char e = s[i + 1];
+    char e = s.at(i + 1);
     i += 2;
     switch (e) {
       case 'a':
@@ -117,7 +117,7 @@ std::optional<std::string> unquoteDouble(std::string_view s) {
         if (s.size() - i < n) return std::nullopt;
         uint32_t v = 0;
         for (size_t k = 0; k < n; ++k) {
-          int d = hex(s[i + k]);
+          int d = hex(s.at(i + k));
           if (d < 0) return std::nullopt;
           v = v * 16 + static_cast<uint32_t>(d);
         }
@@ -134,7 +134,7 @@ std::optional<std::string> unquoteDouble(std::string_view s) {
         if (e < '0' || e > '7' || s.size() - i < 2) return std::nullopt;
         uint32_t v = static_cast<uint32_t>(e - '0');
         for (size_t k = 0; k < 2; ++k) {
-          char o = s[i + k];
+          char o = s.at(i + k);
           if (o < '0' || o > '7') return std::nullopt;
           v = v * 8 + static_cast<uint32_t>(o - '0');
         }
@@ -169,6 +169,7 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
   res.Format = "espanso matches";
   const Patterns& pat = patterns();
   std::vector<std::string> pending;
+  PairBytes bytes;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     re2::StringPiece value, indent;
@@ -225,7 +226,10 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
       text = yamlScalar(v);
     }
     text = base::ReplaceAll(text, "$|$", "{cursor}");
-    for (std::string& t : pending) res.Pairs.push_back({std::move(t), text});
+    for (std::string& t : pending) {
+      bytes.add(t.size() + text.size());
+      res.Pairs.push_back({std::move(t), text});
+    }
     pending.clear();
   }
   return res;

@@ -206,6 +206,32 @@ TEST(ReadContent, ChoosesTheReader) {
   }
 }
 
+// Shapes that a hostile file could use to make a small file cost a great
+// deal of time or memory; each must end promptly.
+TEST(ReadContent, HostileShapes) {
+  std::string wide;
+  for (int i = 0; i < 100000; ++i)
+    wide += "k" + std::to_string(i) + ",text " + std::to_string(i) + "\n";
+  wide += std::string(1000000, ',');
+  auto r = readContent("x.csv", wide);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->Pairs.size(), 100000u);
+  EXPECT_EQ(r->Skipped, 1);
+
+  // Records whose member names all differ.
+  std::string records = "[";
+  for (int i = 0; i < 50000; ++i)
+    records += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\": \"v\"}";
+  records += "]";
+  EXPECT_EQ(readContent("x.json", records).error(), errNoShortForms);
+
+  // One text for a great many triggers.
+  std::string many = "- triggers: [";
+  for (int i = 0; i < 130000; ++i) many += "a,";
+  many += "b]\n  replace: " + std::string(1000, 'x') + "\n";
+  EXPECT_EQ(readContent("x.yml", many).error(), errDamaged);
+}
+
 TEST(DecodeText, Table) {
   struct Case {
     std::string in, want;

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,24 @@ inline constexpr size_t kMaxTriggerBytes = 200;
 inline constexpr size_t kMaxEntryBytes = 4'194'304;
 // All entries of one archive together never decompress to more than this.
 inline constexpr size_t kMaxArchiveBytes = 128u << 20;
+// Readers that repeat a text (one text for several triggers, a prefix on
+// every keyword) could make gigabytes of a small file: past this many bytes
+// of pairs the import ends as a damaged file.
+inline constexpr size_t kMaxPairBytes = 128u << 20;
+
+class PairBytes {
+ public:
+  // Counts one more pair of n bytes; past the limit, throws to the
+  // importer's fault boundary.
+  void add(size_t n) {
+    n += sizeof(Pair);
+    if (n > left_) throw std::length_error("too many bytes of pairs");
+    left_ -= n;
+  }
+
+ private:
+  size_t left_ = kMaxPairBytes;
+};
 
 inline const base::Error errDamaged{"That file is damaged and could not be read."};
 inline const base::Error errNotImportable{

@@ -475,9 +475,9 @@ class XmlReader {
     }
     std::string out;
     for (size_t i = 0; i + 4 <= clean.size(); i += 4) {
-      int a = val(clean[i]), b = val(clean[i + 1]);
+      int a = val(clean.at(i)), b = val(clean.at(i + 1));
       if (a < 0 || b < 0) break;
-      char c3 = clean[i + 2], c4 = clean[i + 3];
+      char c3 = clean.at(i + 2), c4 = clean.at(i + 3);
       out += static_cast<char>((a << 2) | (b >> 4));
       if (c3 == '=') {
         break;  // "xx==": one byte, and the end

@@ -187,10 +187,13 @@ std::string norm(std::string_view name) {
 
 int find(const std::vector<std::string>& columns, const std::vector<std::string_view>& names,
          int skip) {
+  std::vector<std::string> normed;
+  normed.reserve(columns.size());
+  for (const std::string& c : columns) normed.push_back(norm(c));
   for (std::string_view name : names) {
-    for (size_t j = 0; j < columns.size(); ++j) {
+    for (size_t j = 0; j < normed.size(); ++j) {
       if (static_cast<int>(j) == skip) continue;
-      if (norm(columns[j]) == name) return static_cast<int>(j);
+      if (normed[j] == name) return static_cast<int>(j);
     }
   }
   return -1;
@@ -202,36 +205,48 @@ struct ColumnStat {
   int64_t total = 0, spaces = 0, filled = 0;
 };
 
-}  // namespace
-
-base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::vector<Row>& rows,
-                              std::string_view format) {
-  if (rows.empty()) return errNoShortForms;
-  size_t widest = 0;
-  for (const Row& r : rows) widest = std::max(widest, r.size());
-  if (widest < 2) {
-    return base::Error{
-        "That file has one column only. Two are needed: what you type, and what you get."};
+// The rows of a delimited table.
+struct DenseRows {
+  const std::vector<Row>& rows;
+  size_t size() const { return rows.size(); }
+  template <class F>
+  void cells(size_t r, F f) const {
+    const Row& row = rows.at(r);
+    for (size_t j = 0; j < row.size(); ++j) f(j, std::string_view(row[j]));
   }
+  std::string_view cell(size_t r, int j) const {
+    const Row& row = rows.at(r);
+    return static_cast<size_t>(j) < row.size() ? std::string_view(row[static_cast<size_t>(j)])
+                                               : std::string_view();
+  }
+};
 
-  std::optional<Row> header = givenHeader;
-  size_t first = 0;  // the first data row
-  if (!header) {
-    int hits = 0;
-    for (const std::string& cell : rows.front()) {
-      std::string n = norm(cell);
-      for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
-        for (std::string_view k : *keys) {
-          if (n == k) ++hits;
-        }
-      }
-    }
-    if (hits >= 2 && rows.size() >= 2) {
-      header = rows.front();
-      first = 1;
+// Records of a tree, each holding only the columns it has: a tree whose
+// records all have different member names would make a dense table of
+// records times names.
+struct SparseRows {
+  const std::vector<std::map<std::string, std::string>>& records;
+  const Row& header;  // sorted
+  size_t size() const { return records.size(); }
+  template <class F>
+  void cells(size_t r, F f) const {
+    for (const auto& [name, text] : records.at(r)) {
+      auto it = std::lower_bound(header.begin(), header.end(), name);
+      f(static_cast<size_t>(it - header.begin()), std::string_view(text));
     }
   }
+  std::string_view cell(size_t r, int j) const {
+    const auto& rec = records.at(r);
+    auto it = rec.find(header.at(static_cast<size_t>(j)));
+    return it == rec.end() ? std::string_view() : std::string_view(it->second);
+  }
+};
 
+// Chooses the trigger and text columns (by name, then by content) and makes
+// one pair per data row, from row `first` on.
+template <class Rows>
+base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Rows& rows,
+                                      size_t first, size_t widest, std::string_view format) {
   int ti = -1, xi = -1;
   if (header) {
     ti = find(*header, triggerKeys, -1);
@@ -242,38 +257,37 @@ base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::
     }
   }
 
-  auto cell = [](const Row& r, int j) -> std::string_view {
-    return j >= 0 && static_cast<size_t>(j) < r.size() ? std::string_view(r[static_cast<size_t>(j)])
-                                                       : std::string_view();
-  };
-
   if (ti < 0 || xi < 0) {
+    // A cell a row does not have counts as empty: it adds nothing.
     std::vector<ColumnStat> st(widest);
     for (size_t r = first; r < rows.size(); ++r) {
-      for (size_t j = 0; j < widest; ++j) {
-        std::string_view c = base::TrimSpace(cell(rows[r], static_cast<int>(j)));
-        st[j].total += static_cast<int64_t>(c.size());
-        if (c.find_first_of(" \n") != std::string_view::npos) ++st[j].spaces;
-        if (!c.empty()) ++st[j].filled;
-      }
+      rows.cells(r, [&](size_t j, std::string_view raw) {
+        std::string_view c = base::TrimSpace(raw);
+        ColumnStat& s = st.at(j);
+        s.total += static_cast<int64_t>(c.size());
+        if (c.find_first_of(" \n") != std::string_view::npos) ++s.spaces;
+        if (!c.empty()) ++s.filled;
+      });
     }
     if (xi < 0) {
       for (size_t j = 0; j < widest; ++j) {
         if (static_cast<int>(j) == ti) continue;
-        if (xi < 0 || st[j].total > st.at(static_cast<size_t>(xi)).total) xi = static_cast<int>(j);
+        if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total)
+          xi = static_cast<int>(j);
       }
     }
-    if (ti < 0 && xi == 0 && st[0].total * 3 <= st[1].total * 4 && st[0].spaces <= st[1].spaces) {
+    if (ti < 0 && xi == 0 && st.at(0).total * 3 <= st.at(1).total * 4 &&
+        st.at(0).spaces <= st.at(1).spaces) {
       xi = 1;
     }
     if (ti < 0) {
       double dataRows = static_cast<double>(rows.size() - first);
       double bestScore = 0;
       for (size_t j = 0; j < widest; ++j) {
-        if (static_cast<int>(j) == xi || st[j].filled == 0) continue;
-        double filled = static_cast<double>(st[j].filled);
-        double score = filled / dataRows - static_cast<double>(st[j].spaces) / filled -
-                       (static_cast<double>(st[j].total) / filled) / 200 -
+        if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
+        double filled = static_cast<double>(st.at(j).filled);
+        double score = filled / dataRows - static_cast<double>(st.at(j).spaces) / filled -
+                       (static_cast<double>(st.at(j).total) / filled) / 200 -
                        static_cast<double>(j) / 1000;
         if (ti < 0 || score > bestScore) {
           ti = static_cast<int>(j);
@@ -287,9 +301,41 @@ base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::
   Result res;
   res.Format = std::string(format);
   for (size_t r = first; r < rows.size(); ++r) {
-    res.Pairs.push_back({std::string(cell(rows[r], ti)), std::string(cell(rows[r], xi))});
+    res.Pairs.push_back({std::string(rows.cell(r, ti)), std::string(rows.cell(r, xi))});
   }
   return res;
+}
+
+const base::Error errOneColumn{
+    "That file has one column only. Two are needed: what you type, and what you get."};
+
+}  // namespace
+
+base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::vector<Row>& rows,
+                              std::string_view format) {
+  if (rows.empty()) return errNoShortForms;
+  size_t widest = 0;
+  for (const Row& r : rows) widest = std::max(widest, r.size());
+  if (widest < 2) return errOneColumn;
+
+  std::optional<Row> header = givenHeader;
+  size_t first = 0;  // the first data row
+  if (!header) {
+    int64_t hits = 0;
+    for (const std::string& cell : rows.front()) {
+      std::string n = norm(cell);
+      for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
+        for (std::string_view k : *keys) {
+          if (n == k) ++hits;
+        }
+      }
+    }
+    if (hits >= 2 && rows.size() >= 2) {
+      header = rows.front();
+      first = 1;
+    }
+  }
+  return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
 }
 
 // --- record trees ------------------------------------------------------------------
@@ -408,18 +454,11 @@ base::Result<Result> fromTree(const V& top, std::string_view format) {
     records.push_back(std::move(rec));
   }
 
+  // Every record has a cell for every name, so the widest row is the
+  // number of names.
   Row header(names.begin(), names.end());
-  std::vector<Row> rows;
-  rows.reserve(records.size());
-  for (const auto& rec : records) {
-    Row row;
-    row.reserve(header.size());
-    for (const std::string& n : header) {
-      auto it = rec.find(n);
-      row.push_back(it == rec.end() ? std::string() : it->second);
-    }
-    rows.push_back(std::move(row));
-  }
+  if (records.empty()) return errNoShortForms;
+  if (header.size() < 2) return errOneColumn;
 
   auto has = [&](const char* a, const char* b) { return names.count(a) && names.count(b); };
   std::string fmt(format);
@@ -434,7 +473,8 @@ base::Result<Result> fromTree(const V& top, std::string_view format) {
   } else if (has("keyword", "text")) {
     fmt = "Raycast snippets";
   }
-  auto r = fromRows(header, rows, fmt);
+  auto r = pairsFromColumns(std::optional<Row>(header), SparseRows{records, header}, 0,
+                            header.size(), fmt);
   if (r.ok() && fmt == "TextExpander file") {
     for (Pair& p : r->Pairs) p.Result = fromTextExpander(p.Result);
   }
