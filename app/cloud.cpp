@@ -11,7 +11,6 @@ namespace {
 
 using engine::Replacement;
 
-constexpr size_t kMaxListBytes = 8 << 20;
 constexpr std::string_view kCannotOpen = "that folder cannot be opened";
 constexpr std::string_view kCannotWrite = "the app cannot write in that folder";
 
@@ -57,11 +56,8 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
 
     std::string rPath = base::JoinPath(sub, "replacements.txt");
     std::vector<Replacement> merged;
-    auto text = base::ReadFileBounded(rPath, kMaxListBytes);
+    auto text = readList(rPath);
     if (text.ok()) {
-      if (text->size() > kMaxListBytes) {
-        return base::Error{"read " + rPath + ": file is larger than 8 MiB", EFBIG};
-      }
       merged = engine::ParseReplacementList(*text);
     } else if (!text.error().NotExist()) {
       return text.error();

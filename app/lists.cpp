@@ -29,14 +29,6 @@ constexpr std::string_view kSetAsideIntro =
     "want it.\r\n";
 constexpr std::string_view kOwnBundleLine = "\ncom.brindlewood.quillmend";
 
-base::Result<std::string> readList(const std::string& path) {
-  auto bytes = base::ReadFileBounded(path, kMaxListBytes);
-  if (bytes.ok() && bytes->size() > kMaxListBytes) {
-    return base::Error{"read " + path + ": file is larger than 8 MiB", EFBIG};
-  }
-  return bytes;
-}
-
 // "DD-MM-YYYY HH:MM" in local time.
 std::string localMinute() {
   std::time_t now = std::time(nullptr);
@@ -48,6 +40,14 @@ std::string localMinute() {
 }
 
 }  // namespace
+
+base::Result<std::string> Store::readList(const std::string& path) {
+  auto bytes = base::ReadFileBounded(path, kMaxListBytes);
+  if (bytes.ok() && bytes->size() > kMaxListBytes) {
+    return base::Error{"read " + path + ": file is larger than 8 MiB", EFBIG};
+  }
+  return bytes;
+}
 
 int64_t fileStamp(const std::string& path) {
   auto info = base::Stat(path);

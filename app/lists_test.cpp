@@ -270,7 +270,7 @@ TEST_F(ListsTest, AnInterruptedSaveLosesNothing) {
 
 TEST_F(ListsTest, AListThatCannotBeReadKeepsWhatWasLoaded) {
   ASSERT_EQ(store->saveReplacements(*eng, {{"omw", "on my way"}}), std::nullopt);
-  // A folder in the file's place cannot be read whoever we are.
+  // A pipe or a folder in a list's place cannot be read, whoever we are.
   ASSERT_EQ(::unlink(Path("replacements.txt").c_str()), 0);
   ASSERT_EQ(::mkfifo(Path("replacements.txt").c_str(), 0644), 0);
   ASSERT_EQ(::unlink(Path("excluded_apps.txt").c_str()), 0);
@@ -283,6 +283,13 @@ TEST_F(ListsTest, AListThatCannotBeReadKeepsWhatWasLoaded) {
   EXPECT_THAT(store->readExcluded(), IsEmpty());
   EXPECT_FALSE(store->toggleExcluded(*eng, "Notes").ok());
   EXPECT_TRUE(std::filesystem::is_directory(Path("excluded_apps.txt")));
+
+  // Nor is a list larger than any real one read at all.
+  ASSERT_EQ(::unlink(Path("replacements.txt").c_str()), 0);
+  HandEdit(Path("replacements.txt"), "brb=be right back\n" + std::string(8 << 20, '#'));
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_EQ(Found("brb"), "(none)");
+  EXPECT_EQ(Found("omw"), "on my way");
 }
 
 TEST_F(ListsTest, ReadingTheExcludedList) {

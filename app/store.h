@@ -76,7 +76,10 @@ class Store {
   std::string whitelistPath() { return listPath("whitelist.txt"); }
   std::string replacementsPath() { return listPath("replacements.txt"); }
 
-  // Reads all three lists into the engine and the snapshot.
+  // Reads all three lists into the engine and the snapshot. The whitelist
+  // file is read only when it changed since it was last loaded or saved,
+  // since the engine's words are otherwise as new as the file or newer; so
+  // the store serves the process's one engine.
   void loadLists(engine::Engine& e);
   Stamps stamps();
   // One look at the list files: reloads when a stamp changed, and says so.
@@ -108,6 +111,8 @@ class Store {
   void autoSync(engine::Engine& e);
 
  private:
+  // A whole list file, bounded in size, never a pipe or device.
+  static base::Result<std::string> readList(const std::string& path);
   base::Result<std::vector<std::string>> readExcludedFile();
   base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
 
