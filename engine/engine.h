@@ -141,7 +141,14 @@ class Engine {
   };
   std::vector<ExtraWord> extraByFirst;  // extra's words sorted by first character
   unsigned longest = 0;                 // characters of the longest known word
-  std::vector<char> descending;         // per dict: counts never rise along its list
+  // Per active dict, derived once and kept while the dict stays active.
+  struct DictAids {
+    bool descending = true;       // counts never rise along the list
+    unsigned longest = 0;         // characters of its longest word
+    std::vector<uint32_t> masks;  // per entry: the letters it holds, folded to 32 bits
+  };
+  std::vector<std::shared_ptr<const DictAids>> aids;
+  std::vector<uint64_t> overlayBits;  // a quick "not in extra or dropped"
 };
 
 // Case and character helpers of the correction rules.
