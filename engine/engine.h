@@ -148,7 +148,16 @@ class Engine {
     std::vector<uint32_t> masks;  // per entry: the letters it holds, folded to 32 bits
   };
   std::vector<std::shared_ptr<const DictAids>> aids;
-  std::vector<uint64_t> overlayBits;  // a quick "not in extra or dropped"
+  // extra and dropped in one open-addressing table, so a candidate costs one
+  // hash: the word (pointing into extra or dropped), its extra frequency and
+  // whether it is dropped.
+  struct OverlayEntry {
+    uint64_t hash = 0;
+    const std::string* word = nullptr;
+    double extra = 0;
+    bool dropped = false;
+  };
+  std::vector<OverlayEntry> overlay;
 };
 
 // Case and character helpers of the correction rules.
