@@ -145,6 +145,7 @@ class Engine {
   struct DictAids {
     bool descending = true;       // counts never rise along the list
     unsigned longest = 0;         // characters of its longest word
+    size_t longestBytes = 0;      // bytes of its longest word
     std::vector<uint32_t> masks;  // per entry: the letters it holds, folded to 32 bits
   };
   std::vector<std::shared_ptr<const DictAids>> aids;
