@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "engine/aids.h"
 
 namespace engine {
 
@@ -26,28 +27,40 @@ Settings Engine::settings() const {
 void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
   if (s.MinLength < 2) s.MinLength = 2;
 
-  // What the searches derive from the dictionaries alone is worked out before
-  // taking the lock: loaded dictionaries never change.
-  unsigned dictLongest = 0;
-  std::vector<char> falling;
-  for (const auto& d : ds) {
-    bool down = true;
-    uint32_t prev = UINT32_MAX;
-    for (uint32_t id = 0; id < d->size(); ++id) {
-      dictLongest = std::max(dictLongest, d->charsAt(id));
-      uint32_t c = d->countAt(id);
-      if (c > prev) down = false;
-      prev = c;
+  // What the searches derive from a dictionary alone is worked out before
+  // taking the lock (loaded dictionaries never change), and kept for the
+  // dictionaries that stay.
+  std::vector<std::shared_ptr<const DictAids>> kept;
+  {
+    std::shared_lock lock(mu);
+    for (const auto& d : ds) {
+      auto it = std::find(dicts.begin(), dicts.end(), d);
+      kept.push_back(it == dicts.end() ? nullptr : aids[it - dicts.begin()]);
     }
-    falling.push_back(down);
   }
-  // Lengths are saturated at 255: such a list gives no usable bound.
-  if (dictLongest >= 255) dictLongest = UINT32_MAX;
+  for (size_t i = 0; i < ds.size(); ++i) {
+    if (kept[i]) continue;
+    const Dict& d = *ds[i];
+    auto a = std::make_shared<DictAids>();
+    a->masks.resize(d.size());
+    uint32_t prev = UINT32_MAX;
+    for (uint32_t id = 0; id < d.size(); ++id) {
+      a->longest = std::max(a->longest, d.charsAt(id));
+      a->longestBytes = std::max(a->longestBytes, d.word(id).size());
+      uint32_t c = d.countAt(id);
+      if (c > prev) a->descending = false;
+      prev = c;
+      a->masks[id] = quick::LetterMask(d.word(id));
+    }
+    // Lengths are saturated at 255: such a list gives no usable bound.
+    if (a->longest >= 255) a->longest = UINT32_MAX;
+    kept[i] = std::move(a);
+  }
 
   std::unique_lock lock(mu);
   set = std::move(s);
   dicts = ds;
-  descending = std::move(falling);
+  aids = std::move(kept);
 
   alphabet.clear();
   for (const auto& d : dicts) {
@@ -59,8 +72,9 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
 
   buildEnglishOverlay();
 
+  longest = 0;
+  for (const auto& a : aids) longest = std::max(longest, a->longest);
   extraByFirst.clear();
-  longest = dictLongest;
   for (const auto& [w, f] : extra) {
     std::u32string cp = base::ToU32(w);
     if (cp.empty()) continue;
@@ -71,6 +85,27 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
   std::sort(extraByFirst.begin(), extraByFirst.end(), [](const ExtraWord& a, const ExtraWord& b) {
     return a.first != b.first ? a.first < b.first : a.word < b.word;
   });
+  // At most half full, so a probe for a word that is absent ends soon.
+  overlay.clear();
+  if (!extra.empty() || !dropped.empty()) {
+    size_t slots = 16;
+    while (slots < 2 * (extra.size() + dropped.size())) slots *= 2;
+    overlay.assign(slots, {});
+    auto entry = [&](const std::string& w) -> OverlayEntry& {
+      uint64_t h = quick::WordHash64(w);
+      for (size_t i = h & (slots - 1);; i = (i + 1) & (slots - 1)) {
+        OverlayEntry& e = overlay[i];
+        if (!e.word) {
+          e.hash = h;
+          e.word = &w;
+          return e;
+        }
+        if (e.hash == h && *e.word == w) return e;
+      }
+    };
+    for (const auto& [w, f] : extra) entry(w).extra = f;
+    for (const auto& w : dropped) entry(w).dropped = true;
+  }
 }
 
 std::string matchCase(std::string_view word, std::string_view fix) {

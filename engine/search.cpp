@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/unicode.h"
+#include "engine/aids.h"
 #include "engine/engine.h"
 
 namespace engine {
@@ -63,18 +64,27 @@ constexpr double kFarMin = 0.5, kFarLead = 4.0, kFarWeight = 0.03;
 double Engine::scoreIn(std::string_view w, bool capsOnly) const {
   double s = 0;
   if (capsOnly) {
-    for (const auto& d : dicts) {
-      if (!d->capNouns) continue;
-      if (uint32_t c = d->count(w)) s = std::max(s, d->perMillion(c));
+    for (size_t k = 0; k < dicts.size(); ++k) {
+      if (!dicts[k]->capNouns || w.size() > aids[k]->longestBytes) continue;
+      if (uint32_t c = dicts[k]->count(w)) s = std::max(s, dicts[k]->perMillion(c));
     }
     return s;
   }
-  if (!dropped.empty() && dropped.find(w) != dropped.end()) return 0;
-  if (!extra.empty()) {
-    if (auto it = extra.find(w); it != extra.end()) s = it->second;
+  if (!overlay.empty()) {
+    const uint64_t h = quick::WordHash64(w);
+    const size_t mask = overlay.size() - 1;
+    for (size_t i = h & mask; overlay[i].word; i = (i + 1) & mask) {
+      const OverlayEntry& e = overlay[i];
+      if (e.hash == h && *e.word == w) {
+        if (e.dropped) return 0;
+        s = e.extra;
+        break;
+      }
+    }
   }
-  for (const auto& d : dicts) {
-    if (uint32_t c = d->count(w)) s = std::max(s, d->perMillion(c));
+  for (size_t k = 0; k < dicts.size(); ++k) {
+    if (w.size() > aids[k]->longestBytes) continue;  // longer than any of its words
+    if (uint32_t c = dicts[k]->count(w)) s = std::max(s, dicts[k]->perMillion(c));
   }
   return s;
 }
@@ -88,25 +98,31 @@ bool within2(std::u32string_view a, std::u32string_view b) {
   if (m >= kRowCells) return false;
   const int n = static_cast<int>(a.size());
   if (n - m > 2 || m - n > 2) return false;
-  std::array<int, kRowCells + 1> r0, r1, r2;  // before previous, previous, current
-  r0.fill(kFar);
+  // Three rows, rotated: the one before the previous, the previous, the current.
+  std::array<std::array<int, kRowCells + 2>, 3> rows;
+  int* r0 = rows[0].data();
+  int* r1 = rows[1].data();
+  int* r2 = rows[2].data();
   for (int j = 0; j <= m; ++j) r1[j] = std::min(j, kFar);
   for (int i = 1; i <= n; ++i) {
-    r2.fill(kFar);
+    const int lo = std::max(1, i - 2), hi = std::min(m, i + 2);
     r2[0] = std::min(i, kFar);
-    int lo = std::max(1, i - 2), hi = std::min(m, i + 2);
+    // The cells beside the band stand for every cell outside it.
+    if (lo > 1) r2[lo - 1] = kFar;
+    if (hi < m) r2[hi + 1] = kFar;
     int rowMin = r2[0];
+    const char32_t ai = a[i - 1];
     for (int j = lo; j <= hi; ++j) {
-      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      int v = std::min({r1[j - 1] + cost, r1[j] + 1, r2[j - 1] + 1});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        v = std::min(v, r0[j - 2] + 1);
+      int v = std::min({r1[j - 1] + (ai == b[j - 1] ? 0 : 1), r1[j] + 1, r2[j - 1] + 1});
+      if (i > 1 && j > 1 && ai == b[j - 2] && a[i - 2] == b[j - 1]) v = std::min(v, r0[j - 2] + 1);
       r2[j] = std::min(v, kFar);
       rowMin = std::min(rowMin, r2[j]);
     }
     if (rowMin > 2) return false;
+    int* t = r0;
     r0 = r1;
     r1 = r2;
+    r2 = t;
   }
   return r1[m] <= 2;
 }
@@ -160,24 +176,35 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
       add(weight);
     }
   }
+  // Puts r at byte `at` of buf, whose other bytes are the word's: ASCII
+  // letters just overwrite one byte, other letters rebuild around them.
+  auto place = [&](size_t i, size_t j, char32_t r) {
+    const size_t at = cs.off[i];
+    if (r < 0x80 && buf.size() == at + 1 + (w.size() - cs.off[j]) &&
+        static_cast<unsigned char>(buf[at]) < 0x80) {
+      buf[at] = static_cast<char>(r);
+      return;
+    }
+    buf.assign(head(i));
+    base::AppendUtf8(buf, r);
+    buf.append(from(j));
+  };
   if (n <= lim) {
     for (size_t i = 1; i < n; ++i) {
       char32_t c = cs.cp[i];
+      buf.clear();
       for (char32_t r : alphabet) {
         if (r == c) continue;
-        buf.assign(head(i));
-        base::AppendUtf8(buf, r);
-        buf.append(from(i + 1));
+        place(i, i + 1, r);
         add(adjacent(c, r) ? 1.4 : 0.7);
       }
     }
   }
   if (n + 1 <= lim) {
     for (size_t i = 1; i <= n; ++i) {
+      buf.clear();
       for (char32_t r : alphabet) {
-        buf.assign(head(i));
-        base::AppendUtf8(buf, r);
-        buf.append(from(i));
+        place(i, i, r);
         add(r == cs.cp[i - 1] || (i < n && r == cs.cp[i]) ? 1.8 : 1.0);
       }
     }
@@ -185,10 +212,15 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
 
   // Known words two edits away that share the first character. A candidate
   // can only be within 2 with at most kRowCells-1 characters, so longer words
-  // have none. Within a dictionary whose counts fall along its list, a word
-  // that scores below the current runner-up here (or below the minimum
-  // frequency) cannot change the outcome, and neither can the rest of its
-  // length group: a word that scores more elsewhere is met in that list.
+  // have none.
+  //
+  // A candidate scoring below the runner-up so far cannot change the winner
+  // or the runner-up; one scoring at most a quarter of the best so far can
+  // neither win nor stop the winner's lead (at most 4) from holding. So
+  // within a dictionary whose counts fall along its list, the first word
+  // whose frequency here (or the minimum frequency) puts it below those
+  // bounds ends its length group: a later word scores no more from this
+  // list, and a word that scores more from another is met in that one.
   if (n >= 7 && n <= static_cast<size_t>(kRowCells - 1 + 2)) {
     double top1 = 0, top2 = 0;
     auto push = [&](double v) {
@@ -203,11 +235,16 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
 
     const char32_t first = cs.cp[0];
     const std::u32string_view typed(cs.cp);
+    const uint32_t typedMask = quick::LetterMask(typed);
     std::array<char32_t, kRowCells> wb;
     // Returns false when the rest of the group cannot matter.
-    auto consider = [&](std::string_view word, unsigned chars, double bound, bool sorted) {
-      if (sorted && (bound < kFarMin || std::sqrt(bound) * kFarWeight < top2)) return false;
-      if (chars >= kRowCells) return true;
+    auto consider = [&](std::string_view word, unsigned chars, uint32_t mask, double bound,
+                        bool sorted) {
+      if (sorted) {
+        double most = std::sqrt(bound) * kFarWeight;
+        if (bound < kFarMin || most < top2 || kFarLead * most <= top1) return false;
+      }
+      if (chars >= kRowCells || !quick::MaybeWithin2(typedMask, mask)) return true;
       size_t len = DecodeShort(word, wb);
       if (!within2(typed, std::u32string_view(wb.data(), len))) return true;
       auto it = scores.find(word);
@@ -229,10 +266,12 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
     for (size_t k = 0; k < dicts.size(); ++k) {
       const Dict& d = *dicts[k];
       if (capsOnly && !d.capNouns) continue;
-      const bool sorted = descending[k];
+      const DictAids& aid = *aids[k];
       for (unsigned len = lo; len <= hi; ++len) {
         for (uint32_t id : d.byFirstLen(first, len)) {
-          if (!consider(d.word(id), d.charsAt(id), d.perMillion(d.countAt(id)), sorted)) break;
+          if (!consider(d.word(id), d.charsAt(id), aid.masks[id], d.perMillion(d.countAt(id)),
+                        aid.descending))
+            break;
         }
       }
     }
@@ -241,7 +280,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
                                  [](const ExtraWord& e, char32_t c) { return e.first < c; });
       for (; it != extraByFirst.end() && it->first == first; ++it) {
         if (it->chars + 2 < n || it->chars > n + 2) continue;
-        consider(it->word, it->chars, 0, false);
+        consider(it->word, it->chars, quick::LetterMask(it->word), 0, false);
       }
     }
   }

@@ -1,0 +1,49 @@
+// Cheap exact filters for the searches, derived from the dictionaries and
+// the English overlay when the engine is configured.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+#include "base/unicode.h"
+
+namespace engine::quick {
+
+// A character's bit: "a" to "z" each get their own, others share by hash.
+inline uint32_t LetterBit(char32_t c) {
+  return c < 0x80 ? 1u << (c & 31) : 1u << ((static_cast<uint32_t>(c) * 2654435761u) >> 27);
+}
+
+inline uint32_t LetterMask(std::u32string_view w) {
+  uint32_t m = 0;
+  for (char32_t c : w) m |= LetterBit(c);
+  return m;
+}
+
+inline uint32_t LetterMask(std::string_view w) {
+  uint32_t m = 0;
+  for (size_t i = 0; i < w.size();) {
+    base::Decoded d = base::DecodeAt(w, i);
+    m |= LetterBit(d.cp);
+    i += d.len;
+  }
+  return m;
+}
+
+// Two words within two edits differ by at most two letters each way: each
+// substitution or insertion brings in one letter, each substitution or
+// deletion takes one away. Bits shared by several letters only hide
+// differences, so a word this rejects is never within two.
+inline bool MaybeWithin2(uint32_t typed, uint32_t cand) {
+  return std::popcount(cand & ~typed) <= 2 && std::popcount(typed & ~cand) <= 2;
+}
+
+// FNV-1a: short words, hashed once per candidate.
+inline uint64_t WordHash64(std::string_view w) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return h;
+}
+
+}  // namespace engine::quick
