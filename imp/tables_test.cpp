@@ -208,6 +208,13 @@ TEST(ReadTree, PropertyListsSkipSwitchedOffRecords) {
   EXPECT_EQ(r->Format, "Mac Text Replacements file");
   EXPECT_THAT(r->Pairs, ElementsAre(Pair{"b", "B"}, Pair{"c", "C"}));
   EXPECT_EQ(readTree("<plist><array>", true).error().message, "That file could not be read.");
+  auto generic = readTree(
+      "<plist><array><dict><key>a</key><string>x</string><key>b</key><string>y z</string></dict>"
+      "</array></plist>",
+      true);
+  ASSERT_TRUE(generic.ok());
+  EXPECT_EQ(generic->Format, "Property list");
+  EXPECT_THAT(generic->Pairs, ElementsAre(Pair{"x", "y z"}));
   // Neither a table nor an array of records anywhere.
   EXPECT_EQ(readTree("<plist><string>x</string></plist>", true).error(), errNoShortForms);
 }
