@@ -113,6 +113,7 @@ class Engine {
   bool isCompound(std::string_view w) const;
   void buildEnglishOverlay();
   void addSpellingPairs(std::string_view text, const Dict& en);
+  void deriveOverlayAids();  // extraByFirst, longest and overlay from extra and dropped
   Correction correctApostrophes(std::string_view word, std::string_view lw, bool sentenceStart,
                                 bool allCaps) const;
 
