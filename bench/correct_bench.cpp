@@ -1,7 +1,8 @@
 // Correct on the built-in dictionaries, English alone and with three more
 // languages: a known word, misspellings of 6 and 10 letters (the latter
-// through the distance-two pass), an unaccented French word, a long German
-// compound and a 200-letter word, which must stay bounded. Misspellings of
+// through the distance-two pass), an unaccented French word, German
+// compounds of three parts (settled by the compound test) and of six (not a
+// compound: searched in full) and a 200-letter word, which must stay bounded. Misspellings of
 // 5 to 14 letters made from common English words give the spread.
 #include <benchmark/benchmark.h>
 
@@ -99,7 +100,8 @@ const int registered = [] {
       {"misspelled6", "freind"},
       {"misspelled10", "seperately"},
       {"french_unaccented", "bientot"},
-      {"german_compound", "donaudampfschiffahrtskapitaensmuetze"},
+      {"german_compound", "fensterrahmenfarbe"},
+      {"german_long_compound", "donaudampfschiffahrtskapitaensmuetze"},
       {"letters200", Letters200()},
   };
   for (std::string langs : {"en", "en,de,fr,es"}) {

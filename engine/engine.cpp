@@ -71,7 +71,10 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
   std::sort(alphabet.begin(), alphabet.end());
 
   buildEnglishOverlay();
+  deriveOverlayAids();
+}
 
+void Engine::deriveOverlayAids() {
   longest = 0;
   for (const auto& a : aids) longest = std::max(longest, a->longest);
   extraByFirst.clear();

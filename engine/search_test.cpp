@@ -359,8 +359,10 @@ void ExpectSameAsReference(Engine& e, const std::vector<std::string>& words, boo
   Reference ref{a};
   int fixed = 0;
   for (const auto& w : words) {
+    ASSERT_EQ(a.scoreIn(w, capsOnly), ref.scoreIn(w, capsOnly)) << w;
     std::string want = ref.best(w, capsOnly);
     ASSERT_EQ(Best(a, w, capsOnly), want) << w << (capsOnly ? " (caps only)" : "");
+    if (!want.empty()) ASSERT_EQ(a.scoreIn(want, capsOnly), ref.scoreIn(want, capsOnly)) << want;
     fixed += !want.empty();
   }
   EXPECT_GT(fixed, 0);
@@ -395,6 +397,24 @@ TEST(BestAgreesWithReference, ListsOutOfOrder) {
   std::vector<std::string> typed;
   for (auto w : {"abcdefgh", "abcdfghe", "abcdxyzh", "abcdefzy", "abcdezzz", "abcdhgfe", "abcxxfgh",
                  "abdcfegh", "abcdefghijk", "abcdeffgg"})
+    typed.push_back(w);
+  ExpectSameAsReference(*e, typed, false);
+}
+
+TEST(BestAgreesWithReference, SameWordsInSeveralLists) {
+  // Falling counts, so the distance-two pass stops early; the same words
+  // with other counts in a second list and among the extra English words.
+  Words xx = {{"abcdefgh", 90}, {"abcdxygh", 70}, {"abdcefgh", 60}, {"abcdeghi", 40},
+              {"abcdefij", 30}, {"abcdezgh", 10}, {"abcdfegh", 3},  {"abcdefgi", 2}};
+  Words yy = {{"abcdezgh", 500}, {"abcdfegh", 80}, {"abcdefgh", 5}, {"abcdxygh", 1}};
+  auto e = Make({MakeDict("xx", xx), MakeDict("yy", yy)});
+  EngineTestAccess a(*e);
+  a.extra()["abcdefxy"] = 20;
+  a.extra()["abcdexyz"] = 0.7;
+  a.overlayChanged();
+  std::vector<std::string> typed;
+  for (auto w : {"abcdefgh", "abcdfghe", "abcdxyzh", "abcdefzy", "abcdezzz", "abcdhgfe", "abcxxfgh",
+                 "abdcfegh", "abcdefghijk", "abcdeffgg", "abcdezhg", "abcdexyy"})
     typed.push_back(w);
   ExpectSameAsReference(*e, typed, false);
 }

@@ -45,6 +45,12 @@ struct EngineTestAccess {
   void addSpellingPairs(std::string_view text, const Dict& en) {
     std::unique_lock l(e.mu);
     e.addSpellingPairs(text, en);
+    e.deriveOverlayAids();
+  }
+  // After changing extra or dropped directly.
+  void overlayChanged() {
+    std::unique_lock l(e.mu);
+    e.deriveOverlayAids();
   }
 };
 
