@@ -148,6 +148,7 @@ class Engine {
     unsigned longest = 0;         // characters of its longest word
     size_t longestBytes = 0;      // bytes of its longest word
     std::vector<uint32_t> masks;  // per entry: the letters it holds, folded to 32 bits
+    std::vector<uint64_t> words;  // a filter of its words: a clear bit means absent
   };
   std::vector<std::shared_ptr<const DictAids>> aids;
   // extra and dropped in one open-addressing table, so a candidate costs one
@@ -160,6 +161,9 @@ class Engine {
     bool dropped = false;
   };
   std::vector<OverlayEntry> overlay;
+  // The words of every active dict and of extra in one filter, so most
+  // candidates are turned away by a single hash.
+  std::vector<uint64_t> known;
 };
 
 // Case and character helpers of the correction rules.
