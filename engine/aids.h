@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/unicode.h"
 
@@ -44,6 +45,23 @@ inline uint64_t WordHash64(std::string_view w) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
   return h;
+}
+
+// A filter of words: 2^23 bits in 64-bit cells, two bits per word in one
+// cell. It can say a word is there when it is not, never the other way round.
+constexpr size_t kFilterCells = size_t{1} << 17;
+inline uint64_t FilterBits(uint64_t h) {
+  return (uint64_t{1} << (h & 63)) | (uint64_t{1} << ((h >> 6) & 63));
+}
+inline size_t FilterCell(uint64_t h) {
+  return static_cast<size_t>(h >> 47);
+}
+inline void FilterAdd(std::vector<uint64_t>& f, uint64_t h) {
+  f[FilterCell(h)] |= FilterBits(h);
+}
+inline bool FilterMayHave(const std::vector<uint64_t>& f, uint64_t h) {
+  uint64_t b = FilterBits(h);
+  return (f[FilterCell(h)] & b) == b;
 }
 
 }  // namespace engine::quick

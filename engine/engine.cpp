@@ -52,6 +52,9 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
       prev = c;
       a->masks[id] = quick::LetterMask(d.word(id));
     }
+    a->words.assign(quick::kFilterCells, 0);
+    for (uint32_t id = 0; id < d.size(); ++id)
+      quick::FilterAdd(a->words, quick::WordHash64(d.word(id)));
     // Lengths are saturated at 255: such a list gives no usable bound.
     if (a->longest >= 255) a->longest = UINT32_MAX;
     kept[i] = std::move(a);
@@ -75,6 +78,14 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
 }
 
 void Engine::deriveOverlayAids() {
+  known.clear();
+  if (!dicts.empty() || !extra.empty()) {
+    known.assign(quick::kFilterCells, 0);
+    for (const auto& a : aids) {
+      for (size_t i = 0; i < known.size(); ++i) known[i] |= a->words[i];
+    }
+    for (const auto& [w, f] : extra) quick::FilterAdd(known, quick::WordHash64(w));
+  }
   longest = 0;
   for (const auto& a : aids) longest = std::max(longest, a->longest);
   extraByFirst.clear();

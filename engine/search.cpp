@@ -62,6 +62,9 @@ constexpr double kFarMin = 0.5, kFarLead = 4.0, kFarWeight = 0.03;
 }  // namespace
 
 double Engine::scoreIn(std::string_view w, bool capsOnly) const {
+  // A word in no active list and not among the extra words scores 0.
+  const uint64_t h = quick::WordHash64(w);
+  if (known.empty() || !quick::FilterMayHave(known, h)) return 0;
   double s = 0;
   if (capsOnly) {
     for (size_t k = 0; k < dicts.size(); ++k) {
@@ -71,7 +74,6 @@ double Engine::scoreIn(std::string_view w, bool capsOnly) const {
     return s;
   }
   if (!overlay.empty()) {
-    const uint64_t h = quick::WordHash64(w);
     const size_t mask = overlay.size() - 1;
     for (size_t i = h & mask; overlay[i].word; i = (i + 1) & mask) {
       const OverlayEntry& e = overlay[i];
@@ -326,8 +328,9 @@ Engine::AccentFound Engine::restoreAccents(std::string_view w, bool capsOnly) co
   std::string buf;
   buf.reserve(w.size() * 2);
 
-  for (const auto& dp : dicts) {
-    const Dict& d = *dp;
+  for (size_t k = 0; k < dicts.size(); ++k) {
+    const Dict& d = *dicts[k];
+    const std::vector<uint64_t>& filter = aids[k]->words;
     if (d.accents.empty() || (capsOnly && !d.capNouns)) continue;
     slots.clear();
     size_t combos = 1;
@@ -363,7 +366,7 @@ Engine::AccentFound Engine::restoreAccents(std::string_view w, bool capsOnly) co
         at = p + 1;
       }
       buf.append(w.substr(cs.off[at]));
-      if (!typed) {
+      if (!typed && quick::FilterMayHave(filter, quick::WordHash64(buf))) {
         if (uint32_t c = d.count(buf)) {
           double p = d.perMillion(c);
           if (found && buf == bestWord) {
