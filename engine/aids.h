@@ -40,11 +40,25 @@ inline bool MaybeWithin2(uint32_t typed, uint32_t cand) {
   return std::popcount(cand & ~typed) <= 2 && std::popcount(typed & ~cand) <= 2;
 }
 
-// FNV-1a: short words, hashed once per candidate.
-inline uint64_t WordHash64(std::string_view w) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+// The word hash of the filter and the overlay table: a polynomial over the
+// bytes, so the hash of a candidate spliced from pieces of the typed word is
+// put together from the pieces' hashes without building it, then mixed.
+constexpr uint64_t kPolyBase = 0x9E3779B97F4A7C15ull;
+inline uint64_t Poly(std::string_view s) {
+  uint64_t h = 0;
+  for (char c : s) h = h * kPolyBase + static_cast<unsigned char>(c) + 1;
   return h;
+}
+inline uint64_t Mix(uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xFF51AFD7ED558CCDull;
+  k ^= k >> 33;
+  k *= 0xC4CEB9FE1A85EC53ull;
+  k ^= k >> 33;
+  return k;
+}
+inline uint64_t WordHash64(std::string_view w) {
+  return Mix(Poly(w));
 }
 
 // A filter of words: 2^23 bits in 64-bit cells, two bits per word in one

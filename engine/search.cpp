@@ -150,20 +150,60 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   auto head = [&](size_t i) { return w.substr(0, cs.off[i]); };
   auto from = [&](size_t i) { return w.substr(cs.off[i]); };
 
-  // No candidate can be known when it is longer than every known word.
-  const size_t lim = longest;
+  // Every candidate is the word's first i characters, a middle piece and the
+  // word from character j on. Its hash comes from those of the pieces, and
+  // only one that the filter of known words lets through is built and
+  // scored; the rest cannot score above 0.
+  std::vector<uint64_t> pre(n + 1), suf(n + 1), pw(w.size() + 9);
+  pw[0] = 1;
+  for (size_t k = 1; k < pw.size(); ++k) pw[k] = pw[k - 1] * quick::kPolyBase;
+  for (size_t k = 0; k < n; ++k) {
+    pre[k + 1] = pre[k] * pw[cs.off[k + 1] - cs.off[k]] +
+                 quick::Poly(w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]));
+  }
+  for (size_t k = n; k-- > 0;) {
+    suf[k] =
+        quick::Poly(w.substr(cs.off[k], cs.off[k + 1] - cs.off[k])) * pw[w.size() - cs.off[k + 1]] +
+        suf[k + 1];
+  }
+  auto mayBeKnown = [&](size_t i, uint64_t mid, size_t midLen, size_t j) {
+    size_t tail = w.size() - cs.off[j];
+    uint64_t h = (pre[i] * pw[midLen] + mid) * pw[tail] + suf[j];
+    return quick::FilterMayHave(known, quick::Mix(h));
+  };
+  struct Letter {
+    char32_t c;
+    uint64_t poly;
+    size_t len;
+  };
+  std::vector<Letter> letters;
+  std::string enc;
+  for (char32_t r : alphabet) {
+    enc.clear();
+    base::AppendUtf8(enc, r);
+    letters.push_back({r, quick::Poly(enc), enc.size()});
+  }
+  auto piece = [&](size_t k) { return w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]); };
+
+  // No candidate can be known when it is longer than every known word, or
+  // when no word is known at all.
+  const size_t lim = known.empty() ? 0 : longest;
   if (n <= lim) {  // transpositions and substitutions keep n characters
     for (size_t i = 0; i + 1 < n; ++i) {
       if (cs.cp[i] == cs.cp[i + 1]) continue;
+      size_t len = cs.off[i + 2] - cs.off[i];
+      uint64_t mid = quick::Poly(piece(i + 1)) * pw[piece(i).size()] + quick::Poly(piece(i));
+      if (!mayBeKnown(i, mid, len, i + 2)) continue;
       buf.assign(head(i));
-      base::AppendUtf8(buf, cs.cp[i + 1]);
-      base::AppendUtf8(buf, cs.cp[i]);
+      buf.append(piece(i + 1));
+      buf.append(piece(i));
       buf.append(from(i + 2));
       add(i == 0 ? 1.0 : 4.0);
     }
   }
   if (n - 1 <= lim) {
     for (size_t i = 1; i < n; ++i) {
+      if (!mayBeKnown(i, 0, 0, i + 1)) continue;
       char32_t c = cs.cp[i], before = cs.cp[i - 1];
       bool hasAfter = i + 1 < n;
       char32_t after = hasAfter ? cs.cp[i + 1] : 0;
@@ -178,15 +218,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
       add(weight);
     }
   }
-  // Puts r at byte `at` of buf, whose other bytes are the word's: ASCII
-  // letters just overwrite one byte, other letters rebuild around them.
-  auto place = [&](size_t i, size_t j, char32_t r) {
-    const size_t at = cs.off[i];
-    if (r < 0x80 && buf.size() == at + 1 + (w.size() - cs.off[j]) &&
-        static_cast<unsigned char>(buf[at]) < 0x80) {
-      buf[at] = static_cast<char>(r);
-      return;
-    }
+  auto build = [&](size_t i, char32_t r, size_t j) {
     buf.assign(head(i));
     base::AppendUtf8(buf, r);
     buf.append(from(j));
@@ -194,20 +226,19 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   if (n <= lim) {
     for (size_t i = 1; i < n; ++i) {
       char32_t c = cs.cp[i];
-      buf.clear();
-      for (char32_t r : alphabet) {
-        if (r == c) continue;
-        place(i, i + 1, r);
-        add(adjacent(c, r) ? 1.4 : 0.7);
+      for (const Letter& r : letters) {
+        if (r.c == c || !mayBeKnown(i, r.poly, r.len, i + 1)) continue;
+        build(i, r.c, i + 1);
+        add(adjacent(c, r.c) ? 1.4 : 0.7);
       }
     }
   }
   if (n + 1 <= lim) {
     for (size_t i = 1; i <= n; ++i) {
-      buf.clear();
-      for (char32_t r : alphabet) {
-        place(i, i, r);
-        add(r == cs.cp[i - 1] || (i < n && r == cs.cp[i]) ? 1.8 : 1.0);
+      for (const Letter& r : letters) {
+        if (!mayBeKnown(i, r.poly, r.len, i)) continue;
+        build(i, r.c, i);
+        add(r.c == cs.cp[i - 1] || (i < n && r.c == cs.cp[i]) ? 1.8 : 1.0);
       }
     }
   }
@@ -319,21 +350,32 @@ Engine::AccentFound Engine::restoreAccents(std::string_view w, bool capsOnly) co
   // longer than every known word.
   if (n == 0 || n > longest) return {};
 
+  // A piece of a combination: its bytes, their hash and the power of the
+  // hash base that shifts a hash past them.
+  struct Piece {
+    std::string bytes;
+    uint64_t poly = 0, shift = 1;
+    explicit Piece(std::string b) : bytes(std::move(b)) {
+      poly = quick::Poly(bytes);
+      for (size_t i = 0; i < bytes.size(); ++i) shift *= quick::kPolyBase;
+    }
+  };
   struct Slot {
-    size_t pos;
-    const std::vector<char32_t>* variants;
+    Piece gap;                  // the word's bytes before this slot
+    std::vector<Piece> choice;  // the typed character, then each variant
   };
   std::vector<Slot> slots;
   std::vector<size_t> pick;
+  std::vector<uint64_t> partial;  // hash of the combination up to slot k
   std::string buf;
-  buf.reserve(w.size() * 2);
 
-  for (size_t k = 0; k < dicts.size(); ++k) {
-    const Dict& d = *dicts[k];
-    const std::vector<uint64_t>& filter = aids[k]->words;
+  for (size_t di = 0; di < dicts.size(); ++di) {
+    const Dict& d = *dicts[di];
     if (d.accents.empty() || (capsOnly && !d.capNouns)) continue;
+    const std::vector<uint64_t>& filter = aids[di]->words;
+
     slots.clear();
-    size_t combos = 1;
+    size_t combos = 1, at = 0;
     bool tooMany = false;
     for (size_t i = 0; i < n; ++i) {
       auto it = d.accents.find(cs.cp[i]);
@@ -343,30 +385,38 @@ Engine::AccentFound Engine::restoreAccents(std::string_view w, bool capsOnly) co
         tooMany = true;
         break;
       }
-      slots.push_back({i, &it->second});
+      Slot slot{Piece(std::string(w.substr(cs.off[at], cs.off[i] - cs.off[at]))), {}};
+      slot.choice.emplace_back(std::string(w.substr(cs.off[i], cs.off[i + 1] - cs.off[i])));
+      for (char32_t v : it->second) slot.choice.emplace_back(base::ToUtf8(v));
+      slots.push_back(std::move(slot));
+      at = i + 1;
     }
     if (tooMany || slots.empty()) continue;
+    const Piece tail(std::string(w.substr(cs.off[at])));
 
     // Depth-first over the slots in order: the typed character, then each
-    // variant ascending; the last slot turns fastest.
-    pick.assign(slots.size(), 0);
+    // variant ascending; the last slot turns fastest. Each combination's
+    // hash is put together from its pieces', and only one the filter of this
+    // dictionary lets through is built and looked up.
+    const size_t K = slots.size();
+    pick.assign(K, 0);
+    partial.assign(K + 1, 0);
+    size_t from = 0;  // partial[0..from] are up to date
     for (;;) {
-      bool typed = true;
-      buf.clear();
-      size_t at = 0;
-      for (size_t k = 0; k < slots.size(); ++k) {
-        size_t p = slots[k].pos;
-        buf.append(w.substr(cs.off[at], cs.off[p] - cs.off[at]));
-        if (pick[k] == 0) {
-          buf.append(w.substr(cs.off[p], cs.off[p + 1] - cs.off[p]));
-        } else {
-          typed = false;
-          base::AppendUtf8(buf, (*slots[k].variants)[pick[k] - 1]);
-        }
-        at = p + 1;
+      for (size_t k = from; k < K; ++k) {
+        const Slot& sl = slots[k];
+        const Piece& c = sl.choice[pick[k]];
+        partial[k + 1] = ((partial[k] * sl.gap.shift + sl.gap.poly) * c.shift) + c.poly;
       }
-      buf.append(w.substr(cs.off[at]));
-      if (!typed && quick::FilterMayHave(filter, quick::WordHash64(buf))) {
+      bool typed = std::all_of(pick.begin(), pick.end(), [](size_t p) { return p == 0; });
+      uint64_t h = partial[K] * tail.shift + tail.poly;
+      if (!typed && quick::FilterMayHave(filter, quick::Mix(h))) {
+        buf.clear();
+        for (size_t k = 0; k < K; ++k) {
+          buf += slots[k].gap.bytes;
+          buf += slots[k].choice[pick[k]].bytes;
+        }
+        buf += tail.bytes;
         if (uint32_t c = d.count(buf)) {
           double p = d.perMillion(c);
           if (found && buf == bestWord) {
@@ -383,17 +433,15 @@ Engine::AccentFound Engine::restoreAccents(std::string_view w, bool capsOnly) co
           }
         }
       }
-      size_t k = slots.size();
-      while (k > 0) {
+      // Next combination: turn the last slot that can still turn.
+      size_t k = K;
+      while (k > 0 && pick[k - 1] + 1 == slots[k - 1].choice.size()) {
+        pick[k - 1] = 0;
         --k;
-        if (++pick[k] <= slots[k].variants->size()) break;
-        pick[k] = 0;
-        if (k == 0) {
-          k = SIZE_MAX;
-          break;
-        }
       }
-      if (k == SIZE_MAX) break;
+      if (k == 0) break;
+      ++pick[k - 1];
+      from = k - 1;
     }
   }
   if (!found) return {};
