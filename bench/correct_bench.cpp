@@ -87,6 +87,12 @@ void BM_Misspellings(benchmark::State& state, std::string langs) {
   }
 }
 
+// A fresh engine: the English overlay and the search aids of every list.
+void BM_New(benchmark::State& state, std::string langs) {
+  const auto& dicts = Dicts(langs);
+  for (auto _ : state) benchmark::DoNotOptimize(engine::New(engine::DefaultSettings(), dicts));
+}
+
 std::string Letters200() {
   std::mt19937 rng(5);
   std::string w;
@@ -111,6 +117,8 @@ const int registered = [] {
     }
     benchmark::RegisterBenchmark(("Correct/" + langs + "/misspellings_5_to_14").c_str(),
                                  BM_Misspellings, langs);
+    benchmark::RegisterBenchmark(("New/" + langs).c_str(), BM_New, langs)
+        ->Unit(benchmark::kMillisecond);
   }
   return 0;
 }();
