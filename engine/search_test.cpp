@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -424,6 +425,94 @@ TEST(BestAgreesWithReference, SameWordsInSeveralLists) {
 DictRef French(Words words) {
   for (auto l : {"ç", "ô", "é", "è", "ê", "ë"}) words.push_back({Many(l), 1});
   return MakeDict("fr", words, {.elision = true});
+}
+
+// The straightforward accent search: every combination built and looked up.
+struct RefAccent {
+  std::string fix;
+  bool tried = false, ok = false;
+};
+RefAccent RefRestoreAccents(EngineTestAccess& a, const std::string& word, bool capsOnly) {
+  std::u32string w = base::ToU32(word);
+  std::string best, second;
+  double bestFreq = 0, secondFreq = 0;
+  bool found = false;
+  for (const auto& d : a.dicts()) {
+    if (d->accents.empty() || (capsOnly && !d->capNouns)) continue;
+    std::vector<size_t> pos;
+    size_t combos = 1;
+    for (size_t i = 0; i < w.size() && combos <= 4096; ++i) {
+      auto it = d->accents.find(w[i]);
+      if (it == d->accents.end()) continue;
+      combos *= it->second.size() + 1;
+      pos.push_back(i);
+    }
+    if (combos > 4096 || pos.empty()) continue;
+    std::u32string c = w;
+    std::function<void(size_t)> walk = [&](size_t k) {
+      if (k == pos.size()) {
+        if (c == w) return;
+        std::string cw = base::ToUtf8(c);
+        uint32_t n = d->count(cw);
+        if (!n) return;
+        double p = d->perMillion(n);
+        if (found && cw == best) {
+          bestFreq = std::max(bestFreq, p);
+        } else if (p > bestFreq) {
+          second = best;
+          secondFreq = bestFreq;
+          best = cw;
+          bestFreq = p;
+          found = true;
+        } else if (p > secondFreq && cw != second) {
+          second = cw;
+          secondFreq = p;
+        }
+        return;
+      }
+      const auto& variants = d->accents.at(w[pos[k]]);
+      c[pos[k]] = w[pos[k]];
+      walk(k + 1);
+      for (char32_t v : variants) {
+        c[pos[k]] = v;
+        walk(k + 1);
+      }
+      c[pos[k]] = w[pos[k]];
+    };
+    walk(0);
+  }
+  if (!found) return {};
+  if (bestFreq < 0.25 || bestFreq < 2 * secondFreq) return {{}, true, false};
+  return {best, true, true};
+}
+
+TEST(RestoreAccentsAgreesWithReference, FourLanguages) {
+  std::vector<DictRef> dicts;
+  for (auto lang : {"fr", "de", "es", "en"}) {
+    auto d = LoadBuiltinDict(lang);
+    ASSERT_TRUE(d.ok()) << lang;
+    dicts.push_back(*d);
+  }
+  auto e = Make(dicts);
+  EngineTestAccess a(*e);
+  std::mt19937 rng(9);
+  int accepted = 0;
+  for (int k = 0; k < 1500; ++k) {
+    // A word of one of the lists with its accents left out.
+    const Dict& d = *dicts[k % 3];
+    std::u32string w = base::ToU32(d.word(rng() % 20000));
+    for (char32_t& c : w)
+      if (char32_t b = foldTable(c)) c = b;
+    std::string word = base::ToUtf8(w);
+    bool capsOnly = k % 5 == 0;
+    auto want = RefRestoreAccents(a, word, capsOnly);
+    auto got = a.restoreAccents(word, capsOnly);
+    ASSERT_EQ(got.fix, want.fix) << word;
+    ASSERT_EQ(got.tried, want.tried) << word;
+    ASSERT_EQ(got.ok, want.ok) << word;
+    accepted += got.ok;
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 TEST(RestoreAccents, FindsTheLeadingSpelling) {
