@@ -59,8 +59,12 @@ void Check(const Engine& e, std::initializer_list<Case> cases, std::string_view 
     Correction got = e.Correct(c.word, c.start);
     std::string want = c.want;
     EXPECT_EQ(got.changed, !want.empty()) << label << " " << c.word << " -> " << got.text;
-    if (!want.empty()) EXPECT_EQ(got.text, want) << label << " " << c.word;
-    if (!got.changed) EXPECT_TRUE(got.text.empty() || got.text == c.word) << c.word;
+    if (!want.empty()) {
+      EXPECT_EQ(got.text, want) << label << " " << c.word;
+    }
+    if (!got.changed) {
+      EXPECT_TRUE(got.text.empty() || got.text == c.word) << c.word;
+    }
   }
 }
 
@@ -312,7 +316,9 @@ TEST(Concurrency, CorrectWhileConfiguring) {
       const char* words[] = {"freind", "teh", "color", "L'ecole", "wagem", "freind's", ""};
       for (int i = 0; i < 3000; ++i) {
         Correction c = e->Correct(words[i % 7], i % 2 == 0);
-        if (c.changed) EXPECT_FALSE(c.text.empty());
+        if (c.changed) {
+          EXPECT_FALSE(c.text.empty());
+        }
       }
     });
   }

@@ -363,7 +363,9 @@ void ExpectSameAsReference(Engine& e, const std::vector<std::string>& words, boo
     ASSERT_EQ(a.scoreIn(w, capsOnly), ref.scoreIn(w, capsOnly)) << w;
     std::string want = ref.best(w, capsOnly);
     ASSERT_EQ(Best(a, w, capsOnly), want) << w << (capsOnly ? " (caps only)" : "");
-    if (!want.empty()) ASSERT_EQ(a.scoreIn(want, capsOnly), ref.scoreIn(want, capsOnly)) << want;
+    if (!want.empty()) {
+      ASSERT_EQ(a.scoreIn(want, capsOnly), ref.scoreIn(want, capsOnly)) << want;
+    }
     fixed += !want.empty();
   }
   EXPECT_GT(fixed, 0);
