@@ -14,7 +14,7 @@ Settings DefaultSettings() {
 }
 
 std::unique_ptr<Engine> New(const Settings& set, const std::vector<DictRef>& dicts) {
-  std::unique_ptr<Engine> e(new Engine());
+  auto e = std::make_unique<Engine>(Engine::Key{});
   e->Configure(set, dicts);
   return e;
 }

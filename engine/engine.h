@@ -58,7 +58,13 @@ std::unique_ptr<Engine> New(const Settings& set, const std::vector<DictRef>& dic
 // lookups, exclusive for configuring and changing the lists. Dicts are
 // immutable and read without locking.
 class Engine {
+  // Only New makes engines; the key keeps the constructor out of reach.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  explicit Engine(Key) {}
   void Configure(Settings set, const std::vector<DictRef>& dicts);
   Correction Correct(std::string_view word, bool sentenceStart) const;
 
@@ -88,7 +94,6 @@ class Engine {
  private:
   friend std::unique_ptr<Engine> New(const Settings&, const std::vector<DictRef>&);
   friend struct EngineTestAccess;
-  Engine() = default;
 
   // All of these run under mu, held by the caller.
   double score(std::string_view w) const { return scoreIn(w, false); }
