@@ -11,6 +11,11 @@ namespace base {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// U+E000 (private use): an expanded text carries it where the caret is to
+// end; the typist removes it and moves the caret back to it.
+inline constexpr char32_t cursorMark = U'\uE000';
+inline constexpr std::string_view cursorMarkUtf8 = "\xEE\x80\x80";
+
 // One decoded UTF-8 sequence: the character and the bytes it took. A byte that
 // does not start a valid sequence decodes as U+FFFD of length 1; surrogates
 // and values above U+10FFFF are invalid.
@@ -42,13 +47,13 @@ std::u16string ToUtf16(std::string_view s);
 std::string FromUtf16(std::u16string_view s);
 
 // General categories and properties.
-bool IsLetter(char32_t c);  // L*
-bool IsUpper(char32_t c);   // Lu
-bool IsLower(char32_t c);   // Ll
-bool IsDigit(char32_t c);   // Nd
-bool IsMark(char32_t c);    // Mn, Mc, Me
-bool IsSpace(char32_t c);   // White_Space
-bool IsControl(char32_t c); // U+0000-001F, U+007F-009F
+bool IsLetter(char32_t c);   // L*
+bool IsUpper(char32_t c);    // Lu
+bool IsLower(char32_t c);    // Ll
+bool IsDigit(char32_t c);    // Nd
+bool IsMark(char32_t c);     // Mn, Mc, Me
+bool IsSpace(char32_t c);    // White_Space
+bool IsControl(char32_t c);  // U+0000-001F, U+007F-009F
 
 // Simple (one-to-one) case mapping and folding.
 char32_t ToLower(char32_t c);

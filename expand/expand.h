@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
+
 namespace expand {
 
-// U+E000 in UTF-8: marks where the caret is to end; the typist removes it.
-inline constexpr std::string_view cursorMark = "\xEE\x80\x80";
+// Where the caret is to end, in UTF-8.
+inline constexpr std::string_view cursorMark = base::cursorMarkUtf8;
 
 // A moment in time with the zone its calendar date and clock are read in.
 struct Moment {

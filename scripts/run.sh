@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)"
-printf 'teh\nfreind\nrecieve\ncolor\nim\nL'"'"'ecole\nseperate\nbecuase\n' |
-  build/bench/qmd-correct --lang en,fr
+printf '%s\n' teh freind recieve color im "freind's" bientot "L'eglise" seperate becuase Fussball madchen |
+  build/bench/qmd-correct --lang en,fr,de

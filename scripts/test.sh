@@ -1,8 +1,28 @@
 #!/bin/sh
-# Sets up, builds and runs the whole test suite.
+# Sets up, builds and runs the whole test suite; then the parsers and loaders
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests
+# that run several threads under ThreadSanitizer.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+jobs="$(nproc)"
+
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
-ctest --preset default -j"$(nproc)"
+cmake --build --preset default -j"$jobs"
+ctest --preset default -j"$jobs"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs" --target base_test engine_test imp_test jsonfile_test expand_test
+for t in base/base_test engine/engine_test imp/imp_test jsonfile/jsonfile_test expand/expand_test; do
+  echo "== asan: $t"
+  build-asan/$t --gtest_brief=1
+done
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs" --target engine_test watcher_test app_storage_test expand_test
+echo "== tsan"
+build-tsan/engine/engine_test --gtest_brief=1 --gtest_filter='Concurrency.*'
+build-tsan/watcher/watcher_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
+build-tsan/app/app_storage_test --gtest_brief=1 --gtest_filter='*Concurrent*'
+build-tsan/expand/expand_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
+echo "all tests passed"

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.h"
 #include "engine/engine.h"
 
 namespace watcher {
@@ -37,8 +38,7 @@ inline constexpr int ModOption = 2;
 inline constexpr int ModControl = 3;
 inline constexpr int ModCommand = 4;
 
-// Where an expanded text wants the caret left.
-inline constexpr char32_t cursorMark = U'\uE000';
+using base::cursorMark;
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto doubleTapWindow = std::chrono::milliseconds(400);

@@ -9,7 +9,7 @@ namespace watcher {
 
 namespace {
 
-constexpr std::string_view kMarkUtf8 = "\xEE\x80\x80";  // cursorMark in UTF-8
+constexpr std::string_view kMarkUtf8 = base::cursorMarkUtf8;
 constexpr size_t kMaxPieces = 48;
 constexpr size_t kKeptPieces = 32;
 
