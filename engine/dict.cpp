@@ -316,8 +316,7 @@ base::Result<DictRef> LoadDict(std::string_view lang, std::istream& in) {
 
 base::Result<DictRef> LoadBuiltinDict(std::string_view lang) {
   auto file = OpenBuiltin("dicts/" + std::string(lang) + ".tsv.gz");
-  // Only plain codes name a list; anything else would reach other files.
-  if (!file || lang.find('/') != std::string_view::npos) {
+  if (!file) {
     return base::Error{"no built-in dictionary for " + base::Quote(lang)};
   }
   auto d = LoadDict(lang, *file);
