@@ -119,6 +119,7 @@ class Watcher {
     bool ready = false;
     int clicks = 0;
     bool correction = false;  // made by the engine, so the whitelist can stop it
+    bool sepTaken = false;    // a ready fix already took the separator after it
   };
   // What a lookup found: Backspace presses, key, old text on screen, result.
   struct hit {

@@ -167,10 +167,12 @@ bool Watcher::instantAhead(std::string_view word, char32_t c) {
 
 bool Watcher::boundary(char32_t c) {
   // A separator typed right after a ready fix whose result already ends with
-  // it: swallow it, and let undo type it back.
-  if (last && last->ready && buf.empty() && last->tail.size() == 1 && last->tail[0] == c &&
-      endsWith(last->corr, c)) {
+  // it: swallow it, and let undo type it back. Only once: the same key typed
+  // again is the user's own.
+  if (last && last->ready && !last->sepTaken && buf.empty() && last->tail.size() == 1 &&
+      last->tail[0] == c && endsWith(last->corr, c)) {
     last->tail.clear();
+    last->sepTaken = true;
     base::AppendUtf8(last->orig, c);
     prevBoundary = c;
     sentenceStart = isSentenceEnd(c);

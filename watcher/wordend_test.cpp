@@ -117,6 +117,16 @@ TEST_F(WatcherTest, ReadyTriggerSwallowsTheSeparatorItEndsWith) {
   EXPECT_EQ(Text(), "be right back, be right back,.");
 }
 
+// Only the first key after the fix merges into it; the same separator typed
+// again is the user's own and must reach the field.
+TEST_F(WatcherTest, ReadyTriggerTakesItsSeparatorOnlyOnce) {
+  Replacements({{"brb", "be right back."}});
+  Type("brb...");  // the first "." is the result's own
+  EXPECT_EQ(Text(), "be right back...");
+  EXPECT_TRUE(Press(KindUndo));
+  EXPECT_EQ(Text(), "brb...");
+}
+
 TEST_F(WatcherTest, ReadyPhraseCountsTheWordsBeforeIt) {
   Replacements({{"thank u", "thank you"}});
   Type("ok thank u");
