@@ -276,6 +276,12 @@ class XmlTokenizer {
     return out;
   }
 
+  // The characters a document may hold, and so refer to.
+  static bool xmlChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  }
+
   // An entity reference at pos_ ("&" seen): its character, or none when it
   // is unknown or malformed (then the "&" is plain text).
   std::optional<std::string> entity() {
@@ -302,29 +308,31 @@ class XmlTokenizer {
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
       return std::nullopt;
     }
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (!xmlChar(cp)) return std::nullopt;
     pos_ = semi + 1;
     return base::ToUtf8(static_cast<char32_t>(cp));
   }
 
+  // Line breaks written in the document are normalised; a carriage return
+  // written as a character reference is kept.
   bool text(XmlToken& t) {
-    std::string raw;
+    std::string out;
     while (pos_ < s_.size() && s_[pos_] != '<') {
       size_t next = s_.find_first_of("<&", pos_);
       if (next == std::string_view::npos) next = s_.size();
-      raw.append(s_.substr(pos_, next - pos_));
+      out += normaliseBreaks(s_.substr(pos_, next - pos_));
       pos_ = next;
       if (pos_ < s_.size() && s_[pos_] == '&') {
         if (auto e = entity()) {
-          raw += *e;
+          out += *e;
         } else {
-          raw += '&';
+          out += '&';
           ++pos_;
         }
       }
     }
     t.type = XmlToken::Type::Text;
-    t.text = normaliseBreaks(raw);
+    t.text = std::move(out);
     return true;
   }
 
@@ -459,7 +467,7 @@ class XmlReader {
   }
 
   // Standard base64 with padding, white space ignored; decoding stops at the
-  // first fault, keeping what came before it.
+  // first fault, keeping the whole groups of four before it.
   static std::string decodeBase64(std::string_view s) {
     auto val = [](char c) -> int {
       if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -470,8 +478,10 @@ class XmlReader {
       return -1;
     };
     std::string clean;
-    for (char c : s) {
-      if (!isSpace(c) && c != '\f' && c != '\v') clean += c;
+    for (size_t i = 0; i < s.size();) {
+      base::Decoded d = base::DecodeAt(s, i);
+      if (!base::IsSpace(d.cp)) clean.append(s, i, d.len);
+      i += d.len;
     }
     std::string out;
     for (size_t i = 0; i + 4 <= clean.size(); i += 4) {
@@ -480,7 +490,9 @@ class XmlReader {
       char c3 = clean.at(i + 2), c4 = clean.at(i + 3);
       out += static_cast<char>((a << 2) | (b >> 4));
       if (c3 == '=') {
-        break;  // "xx==": one byte, and the end
+        // "xx==" gives one byte and ends; broken padding gives nothing.
+        if (c4 != '=') out.pop_back();
+        break;
       }
       int c = val(c3);
       if (c < 0) {
@@ -663,8 +675,8 @@ class BinaryReader {
 }  // namespace
 
 std::optional<std::string> plistDate(double seconds) {
-  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z, in seconds since 2001.
-  constexpr double kMin = -63113904000.0, kMax = 252423993599.0;
+  // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z, in seconds since 2001.
+  constexpr double kMin = -63145526400.0, kMax = 252423993599.0;
   if (!std::isfinite(seconds)) return std::nullopt;
   double whole = std::trunc(seconds);
   if (whole < kMin || whole > kMax) return std::nullopt;

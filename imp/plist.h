@@ -48,7 +48,7 @@ base::Result<PlistValue> readBPlist(std::string_view data);
 
 // Seconds since 2001-01-01 00:00:00 UTC as RFC 3339 text with whole seconds
 // (the fraction cut toward zero); none for a value that is not finite or
-// falls outside the years 1 to 9999.
+// falls outside the years 0 to 9999, which have no such text.
 std::optional<std::string> plistDate(double seconds);
 
 }  // namespace imp

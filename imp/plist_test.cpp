@@ -82,6 +82,9 @@ TEST(XmlPlist, Text) {
   EXPECT_EQ(xmlText("<string/>"), "");
   EXPECT_EQ(xmlText("<string attr='>' other=\"x\" bare>v</string>"), "v");
   EXPECT_EQ(xmlText("<ns:string>v</ns:string>"), "v");
+  // A reference to a character XML does not allow is malformed: kept as text.
+  EXPECT_EQ(xmlText("<string>&#1;&#x1F;&#xFFFE;&#xFFFF; &#9;&#xD;&#xE000;</string>"),
+            "&#1;&#x1F;&#xFFFE;&#xFFFF; \t\r\uE000");
 }
 
 TEST(XmlPlist, Numbers) {
@@ -107,6 +110,11 @@ TEST(XmlPlist, Numbers) {
   EXPECT_EQ(xml("<real>1e3</real>").real, 1000.0);
   EXPECT_EQ(xml("<real>abc</real>").real, 0.0);
   EXPECT_EQ(xml("<data>aGVsbG8=!!!!d29ybGQ=</data>").text, "hello");
+  // Every kind of white space is removed before decoding.
+  EXPECT_EQ(xml("<data>aGVs\u00A0bG8\u3000=</data>").text, "hello");
+  // A group of four with broken padding decodes to nothing.
+  EXPECT_EQ(xml("<data>aGVsbA=x</data>").text, "hel");
+  EXPECT_EQ(xml("<data>aGVsbA==</data>").text, "hell");
 }
 
 TEST(XmlPlist, EndTags) {
@@ -227,7 +235,9 @@ TEST(BinaryPlist, Dates) {
   EXPECT_EQ(plistDate(-63113904000.0), "0001-01-01T00:00:00Z");
   EXPECT_EQ(plistDate(252423993599.5), "9999-12-31T23:59:59Z");
   EXPECT_EQ(plistDate(252423993600.0), std::nullopt);
-  EXPECT_EQ(plistDate(-63113904001.0), std::nullopt);
+  EXPECT_EQ(plistDate(-63113904001.0), "0000-12-31T23:59:59Z");
+  EXPECT_EQ(plistDate(-63145526400.0), "0000-01-01T00:00:00Z");  // the earliest four-digit year
+  EXPECT_EQ(plistDate(-63145526401.0), std::nullopt);
   EXPECT_EQ(plistDate(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
   EXPECT_EQ(plistDate(std::numeric_limits<double>::infinity()), std::nullopt);
   EXPECT_EQ(plistDate(-1e300), std::nullopt);
