@@ -32,7 +32,7 @@ class EntryReader {
   // The decompressed bytes of entry i, at most kMaxEntryBytes (a longer
   // entry is cut there); nothing when it cannot be opened, what was read
   // before a fault otherwise.
-  std::string read(zip_uint64_t i) {
+  std::string readZipEntry(zip_uint64_t i) {
     std::unique_ptr<zip_file_t, EntryCloser> f(zip_fopen_index(z_, i, 0));
     if (!f) return "";
     std::string out;
@@ -108,7 +108,7 @@ base::Result<Result> readAlfred(std::string_view data) {
     size_t slash = n.rfind('/');
     std::string_view last = slash == std::string::npos ? n : std::string_view(n).substr(slash + 1);
     if (!base::EqualFold(last, "info.plist")) continue;
-    auto v = readPlist(entries.read(static_cast<zip_uint64_t>(i)));
+    auto v = readPlist(entries.readZipEntry(static_cast<zip_uint64_t>(i)));
     if (entries.overBudget()) return errDamaged;
     if (!v.ok() || v->kind != PlistValue::Kind::Table) continue;
     prefix = textMember(*v, "snippetkeywordprefix");
@@ -117,7 +117,7 @@ base::Result<Result> readAlfred(std::string_view data) {
 
   for (zip_int64_t i = 0; i < count; ++i) {
     if (!base::ToLower(name(i)).ends_with(".json")) continue;
-    std::string bytes = entries.read(static_cast<zip_uint64_t>(i));
+    std::string bytes = entries.readZipEntry(static_cast<zip_uint64_t>(i));
     if (entries.overBudget()) return errDamaged;  // far more than any snippet collection holds
     SnippetFile f;
     if (jsonfile::Decode(bytes, f)) continue;

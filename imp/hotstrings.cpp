@@ -29,7 +29,7 @@ std::string unescapeAHK(std::string_view s) {
 Result readAHK(const std::vector<std::string_view>& lines) {
   Result res;
   res.Format = "AutoHotkey hotstrings";
-  const RE2& re = patterns().hotstring;
+  const RE2& re = patterns().hotstringPattern;
   for (size_t i = 0; i < lines.size(); ++i) {
     re2::StringPiece trigger, rest;
     if (!RE2::PartialMatch(lines[i], re, static_cast<void*>(nullptr), &trigger, &rest)) continue;
@@ -173,7 +173,7 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     re2::StringPiece value, indent;
-    if (RE2::PartialMatch(line, pat.triggerLine, &value)) {
+    if (RE2::PartialMatch(line, pat.triggerLinePattern, &value)) {
       std::string_view v = base::TrimSpace(std::string_view(value));
       pending.clear();
       if (v.starts_with("[")) {
@@ -185,7 +185,9 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
       } else if (v.empty()) {
         while (i + 1 < lines.size()) {
           std::string_view next = base::TrimSpace(lines[i + 1]);
-          if (!next.starts_with("- ") || RE2::PartialMatch(lines[i + 1], pat.triggerLine)) break;
+          if (!next.starts_with("- ") || RE2::PartialMatch(lines[i + 1], pat.triggerLinePattern)) {
+            break;
+          }
           pending.push_back(yamlScalar(next.substr(2)));
           ++i;
         }
@@ -194,7 +196,9 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
       }
       continue;
     }
-    if (pending.empty() || !RE2::PartialMatch(line, pat.replaceLine, &indent, &value)) continue;
+    if (pending.empty() || !RE2::PartialMatch(line, pat.replaceLinePattern, &indent, &value)) {
+      continue;
+    }
     size_t indent0 = indent.size();
     std::string_view v = base::TrimSpace(std::string_view(value));
     std::string text;

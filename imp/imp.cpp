@@ -173,9 +173,10 @@ base::Result<Result> readText(std::string_view text, std::string_view ext) {
     if (r.ok() || ext == ".json") return r;
   }
   const Patterns& pat = patterns();
-  if (ext == ".ahk" || countMatch(lines, pat.hotstring) > 0) return readAHK(lines);
+  if (ext == ".ahk" || countMatch(lines, pat.hotstringPattern) > 0) return readAHK(lines);
   if (ext == ".yml" || ext == ".yaml" ||
-      (countMatch(lines, pat.triggerLine) > 0 && countMatch(lines, pat.replaceLine) > 0)) {
+      (countMatch(lines, pat.triggerLinePattern) > 0 &&
+       countMatch(lines, pat.replaceLinePattern) > 0)) {
     return readEspanso(lines);
   }
 
@@ -290,7 +291,7 @@ void Result::clean() {
   Pairs = std::move(kept);
   Special = 0;
   for (const Pair& p : Pairs) {
-    if (RE2::PartialMatch(p.Result, patterns().foreignFillIn)) ++Special;
+    if (RE2::PartialMatch(p.Result, patterns().foreignFillInPattern)) ++Special;
   }
 }
 

@@ -301,21 +301,21 @@ TEST(Clean, ForeignFillIns) {
                            "{input}",    "{query:}"};
   const char* plain[] = {"100%", "{clipboard}", "{cursor}", "{{}}", "{enter}", "{{a\nb}}", "$|"};
   for (const char* t : special) {
-    EXPECT_TRUE(RE2::PartialMatch(t, patterns().foreignFillIn)) << t;
+    EXPECT_TRUE(RE2::PartialMatch(t, patterns().foreignFillInPattern)) << t;
   }
   for (const char* t : plain) {
-    EXPECT_FALSE(RE2::PartialMatch(t, patterns().foreignFillIn)) << t;
+    EXPECT_FALSE(RE2::PartialMatch(t, patterns().foreignFillInPattern)) << t;
   }
 }
 
 TEST(Patterns, Compile) {
   const Patterns& p = patterns();
-  for (const RE2* re :
-       {&p.foreignFillIn, &p.textExpanderMacro, &p.hotstring, &p.triggerLine, &p.replaceLine}) {
+  for (const RE2* re : {&p.foreignFillInPattern, &p.textExpanderMacroPattern, &p.hotstringPattern,
+                        &p.triggerLinePattern, &p.replaceLinePattern}) {
     EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
   }
   std::vector<std::string_view> lines = {"::a::b", " :*:x::y", "a::b::c", ":x:y", ""};
-  EXPECT_EQ(countMatch(lines, p.hotstring), 2);
+  EXPECT_EQ(countMatch(lines, p.hotstringPattern), 2);
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ inline const base::Error errNotImportable{
 
 // The five patterns, compiled once when the program starts.
 struct Patterns {
-  RE2 foreignFillIn;
-  RE2 textExpanderMacro;
-  RE2 hotstring;
-  RE2 triggerLine;
-  RE2 replaceLine;
+  RE2 foreignFillInPattern;
+  RE2 textExpanderMacroPattern;
+  RE2 hotstringPattern;
+  RE2 triggerLinePattern;
+  RE2 replaceLinePattern;
 };
 const Patterns& patterns();
 

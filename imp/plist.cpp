@@ -354,13 +354,13 @@ class XmlReader {
       if (t.type == XmlToken::Type::Start && t.name != "plist") break;
     }
     PlistValue v;
-    if (!value(t.name, v, 1)) return errBadPlist;
+    if (!xmlPlistValue(t.name, v, 1)) return errBadPlist;
     return v;
   }
 
  private:
   // The value of the element just opened, read up to its end.
-  bool value(const std::string& name, PlistValue& out, int depth) {
+  bool xmlPlistValue(const std::string& name, PlistValue& out, int depth) {
     if (depth > kMaxXmlDepth) return false;
     XmlToken t;
     if (name == "dict" || name == "array") {
@@ -376,7 +376,7 @@ class XmlReader {
           continue;
         }
         PlistValue v;
-        if (!value(t.name, v, depth + 1)) return false;
+        if (!xmlPlistValue(t.name, v, depth + 1)) return false;
         if (dict) {
           out.table.push_back({key, std::move(v)});
         } else {
@@ -541,7 +541,7 @@ class BinaryReader {
     // numObjects_ is at most the length, so the product cannot overflow.
     if (table_ > len - offSize_ * numObjects_) return errBadPlist;
     PlistValue v;
-    if (!object(top, 0, v)) return errBadPlist;
+    if (!readObject(top, 0, v)) return errBadPlist;
     return v;
   }
 
@@ -555,7 +555,7 @@ class BinaryReader {
     return d_.substr(static_cast<size_t>(p), static_cast<size_t>(n));
   }
 
-  bool object(int64_t ref, int depth, PlistValue& out) {
+  bool readObject(int64_t ref, int depth, PlistValue& out) {
     if (ref < 0 || ref >= numObjects_ || depth > 60) return false;
     uint64_t off = beUint(bytes(table_ + ref * offSize_, offSize_));
     if (off < 8 || off >= static_cast<uint64_t>(table_)) return false;
@@ -641,7 +641,7 @@ class BinaryReader {
         for (int64_t i = 0; i < count; ++i) {
           PlistValue& item = out.list.emplace_back();
           int64_t r = static_cast<int64_t>(beUint(bytes(p + i * refSize_, refSize_)));
-          if (!object(r, depth + 1, item)) return false;
+          if (!readObject(r, depth + 1, item)) return false;
         }
         return true;
       }
@@ -654,8 +654,8 @@ class BinaryReader {
           int64_t kr = static_cast<int64_t>(beUint(bytes(p + i * refSize_, refSize_)));
           int64_t vr = static_cast<int64_t>(beUint(bytes(p + (count + i) * refSize_, refSize_)));
           PlistValue key, value;
-          if (!object(kr, depth + 1, key)) return false;
-          if (!object(vr, depth + 1, value)) return false;
+          if (!readObject(kr, depth + 1, key)) return false;
+          if (!readObject(vr, depth + 1, value)) return false;
           if (key.kind != PlistValue::Kind::Text) continue;
           out.table.push_back({std::move(key.text), std::move(value)});
         }

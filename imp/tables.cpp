@@ -404,7 +404,7 @@ struct Walk {
   const V* best = nullptr;
   int64_t bestScore = -1;
 
-  void walk(const V& v, int depth) {
+  void walkTree(const V& v, int depth) {
     if (depth > 12) return;
     if (Tree<V>::isList(v)) {
       const auto& items = Tree<V>::items(v);
@@ -421,9 +421,9 @@ struct Walk {
         best = &v;
         bestScore = c;
       }
-      for (const V& e : items) walk(e, depth + 1);
+      for (const V& e : items) walkTree(e, depth + 1);
     } else if (Tree<V>::isTable(v)) {
-      Tree<V>::members(v, [&](const std::string&, const V& m) { walk(m, depth + 1); });
+      Tree<V>::members(v, [&](const std::string&, const V& m) { walkTree(m, depth + 1); });
     }
   }
 };
@@ -431,7 +431,7 @@ struct Walk {
 template <class V>
 base::Result<Result> fromTree(const V& top, std::string_view format) {
   Walk<V> w;
-  w.walk(top, 0);
+  w.walkTree(top, 0);
   if (!w.best) return errNoShortForms;
 
   std::vector<std::map<std::string, std::string>> records;
@@ -512,13 +512,13 @@ namespace {
 std::string macroToPlaceholder(std::string_view m) {
   if (m == "%clipboard") return "{clipboard}";
   if (m == "%|") return "{cursor}";
-  static const std::map<char, std::string_view> tokens = {
+  static const std::map<char, std::string_view> textExpanderDateTokens = {
       {'Y', "YYYY"}, {'y', "YY"}, {'m', "MM"},  {'d', "DD"},   {'e', "D"},
       {'B', "MMMM"}, {'S', "ss"}, {'b', "MMM"}, {'A', "dddd"}, {'a', "ddd"},
       {'H', "HH"},   {'I', "hh"}, {'M', "mm"},  {'p', "A"}};
   if (m.size() == 2) {
-    auto it = tokens.find(m[1]);
-    if (it != tokens.end()) return "{date:" + std::string(it->second) + "}";
+    auto it = textExpanderDateTokens.find(m[1]);
+    if (it != textExpanderDateTokens.end()) return "{date:" + std::string(it->second) + "}";
   }
   return std::string(m);
 }
@@ -526,7 +526,7 @@ std::string macroToPlaceholder(std::string_view m) {
 }  // namespace
 
 std::string fromTextExpander(std::string_view text) {
-  const RE2& re = patterns().textExpanderMacro;
+  const RE2& re = patterns().textExpanderMacroPattern;
   std::string out;
   size_t pos = 0;
   re2::StringPiece m;
