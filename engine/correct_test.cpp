@@ -123,6 +123,7 @@ TEST(Correct, Rules) {
                 {"e-mail", false, ""},
                 {"hellooo", false, ""},
                 {"coooool", false, ""},
+                {"baloooon", false, ""},   // four in a row inside the word
                 {"goood", false, "good"},  // three in a row not at the end
                 {"baloon", false, "balloon"},
                 {"peter", false, "pewter"},
@@ -133,7 +134,9 @@ TEST(Correct, Rules) {
             });
   Settings four = DefaultSettings();
   four.MinLength = 4;
-  Check(*New(four, {English()}), {{"wrds", false, "words"}}, "min 4");
+  Check(*New(four, {English()}),
+        {{"wrds", false, "words"}, {"WRDS", false, ""}},  // four capitals: the guard holds
+        "min 4");
 
   Settings open = DefaultSettings();
   open.ProtectNames = false;
@@ -167,9 +170,10 @@ TEST(Correct, Possessives) {
                 {"freind’s", false, "friend’s"},
                 {"Freind's", false, ""},
                 {"Freind's", true, "Friend's"},
-                {"freind'S", false, ""},  // a capital that is not first
-                {"friend's", false, ""},  // known base
-                {"frnd's", false, ""},    // base shorter than the minimum length
+                {"freind'S", false, ""},        // a capital that is not first
+                {"friend's", false, ""},        // known base
+                {"frnd's", false, ""},          // base shorter than the minimum length
+                {"hellp's", false, "hello's"},  // base of exactly the minimum length
                 {"freind''s", false, ""},
             });
 }

@@ -556,6 +556,99 @@ TEST(RestoreAccents, AtMost4096Combinations) {
   EngineTestAccess a(*e);
   EXPECT_EQ(a.restoreAccents("eeeee", false).fix, "éeeee");
   EXPECT_FALSE(a.restoreAccents("eeeeee", false).tried);
+
+  // "c" with "ç" alone: twelve c's make exactly 4,096, which is still tried.
+  std::string c12(12, 'c'), c13(13, 'c');
+  auto c = Make(
+      {MakeDict("fr", {{"ç" + c12.substr(1), 50}, {"ç" + c13.substr(1), 50}, {Many("ç"), 1}})});
+  EngineTestAccess ac(*c);
+  EXPECT_EQ(ac.restoreAccents(c12, false).fix, "ç" + c12.substr(1));
+  EXPECT_FALSE(ac.restoreAccents(c13, false).tried);
+}
+
+// The real lists seldom give two candidates exactly the same score. Small
+// random lists with counts that are powers of two or five times them do, so
+// the early exits of both searches meet exact ties, leads of exactly 2 and 4
+// and the exact minimum frequencies; some lists rise in count, some words
+// are shared, extra or dropped.
+TEST(SearchesAgreeWithReference, SmallListsWithTies) {
+  std::mt19937 rng(5);
+  const std::u32string letters = U"abceéçoöδ";
+  auto word = [&](size_t minLen) {
+    std::u32string w;
+    for (size_t j = 0, n = minLen + rng() % 8; j < n; ++j)
+      w += letters[rng() % (j == 0 ? 4 : letters.size())];
+    return w;
+  };
+  // Counts four times apart score exactly twice apart.
+  const uint32_t counts[] = {1, 2, 4, 5, 8, 16, 20, 32, 64, 80};
+  int fixed = 0, accents = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<DictRef> dicts;
+    for (int k = 0, n = 1 + rng() % 3; k < n; ++k) {
+      Words words;
+      for (int i = 0, m = 5 + rng() % 40; i < m; ++i)
+        words.push_back({base::ToUtf8(word(3)), counts[rng() % std::size(counts)]});
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end(),
+                              [](auto& x, auto& y) { return x.first == y.first; }),
+                  words.end());
+      if (rng() % 2) {
+        std::stable_sort(words.begin(), words.end(),
+                         [](auto& x, auto& y) { return x.second > y.second; });
+      }
+      for (auto l : {"é", "ç", "ö"})
+        if (rng() % 2) words.push_back({Many(l), 1});
+      // Out of ten million, a count of 5 is exactly the 0.5 per million that
+      // a distance-two candidate needs.
+      dicts.push_back(
+          MakeDict("xx", words, {.capNouns = rng() % 2 == 0}, rng() % 2 ? 1000000 : 10000000));
+    }
+    auto e = Make(dicts);
+    EngineTestAccess a(*e);
+    if (rng() % 2) {
+      for (int i = 0; i < 5; ++i) a.extra()[base::ToUtf8(word(3))] = (1 + rng() % 8) * 0.5;
+      for (const auto& d : dicts) a.dropped().insert(std::string(d->word(rng() % d->size())));
+      a.overlayChanged();
+    }
+    Reference ref{a};
+    for (int q = 0; q < 40; ++q) {
+      const Dict& d = *dicts[rng() % dicts.size()];
+      std::u32string w = base::ToU32(d.word(rng() % d.size()));
+      if (rng() % 3 == 0) w += base::ToU32(d.word(rng() % d.size()));
+      for (int x = rng() % 3; x > 0 && w.size() > 1; --x) {
+        size_t p = 1 + rng() % (w.size() - 1);
+        switch (rng() % 4) {
+          case 0:
+            w.insert(w.begin() + static_cast<long>(p), letters[rng() % letters.size()]);
+            break;
+          case 1:
+            w.erase(p, 1);
+            break;
+          case 2:
+            w[p] = letters[rng() % letters.size()];
+            break;
+          default:
+            for (char32_t& c : w)
+              if (char32_t b = foldTable(c)) c = b;
+        }
+      }
+      const std::string typed = base::ToUtf8(w);
+      for (bool capsOnly : {false, true}) {
+        std::string want = ref.best(typed, capsOnly);
+        ASSERT_EQ(Best(a, typed, capsOnly), want) << typed << " round " << round;
+        fixed += !want.empty();
+        auto wantAccent = RefRestoreAccents(a, typed, capsOnly);
+        auto gotAccent = a.restoreAccents(typed, capsOnly);
+        ASSERT_EQ(gotAccent.fix, wantAccent.fix) << typed << " round " << round;
+        ASSERT_EQ(gotAccent.tried, wantAccent.tried) << typed << " round " << round;
+        ASSERT_EQ(gotAccent.ok, wantAccent.ok) << typed << " round " << round;
+        accents += gotAccent.ok;
+      }
+    }
+  }
+  EXPECT_GT(fixed, 1000);
+  EXPECT_GT(accents, 50);
 }
 
 // ---- isCompound ----
