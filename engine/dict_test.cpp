@@ -104,6 +104,13 @@ TEST(LoadDict, AlphabetAndAccentThresholds) {
   ASSERT_EQ(d->accents.count(U'e'), 1u);
   EXPECT_EQ(d->accents.at(U'e'), std::vector<char32_t>{U'é'});
   EXPECT_EQ(d->accents.count(U'c'), 0u);
+
+  // Exactly one letter in 5,000 is common enough; one in 5,001 is not.
+  for (auto [as, want] : {std::pair{4999, true}, std::pair{5000, false}}) {
+    auto one = MustLoad(std::string(as, 'a') + "b\t1\n");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(std::count(one->alphabet.begin(), one->alphabet.end(), U'b') == 1, want) << as;
+  }
 }
 
 TEST(LoadDict, ByFirstKeepsListOrderAndGroupsByLength) {
