@@ -536,6 +536,20 @@ TEST(RestoreAccents, FindsTheLeadingSpelling) {
   EXPECT_FALSE(a.restoreAccents("garcon", true).tried);  // French does not capitalise nouns
 }
 
+TEST(RestoreAccents, SecondFindKeepsItsFirstFrequency) {
+  // Variants come ascending ("è" before "é"). The first list makes "èté" (7)
+  // the best and "éte" (3) the second; "été" (3), met later, is no higher and
+  // takes nothing. The second list's "éte" (4) is already the second find and
+  // does not raise it, so 7 against 3 leads.
+  auto a = MakeDict("fr", {{"èté", 7}, {"éte", 3}, {"été", 3}, {Many("é"), 1}, {Many("è"), 1}});
+  auto b = MakeDict("fr", {{"éte", 4}, {Many("é"), 1}});
+  auto e = Make({a, b});
+  EngineTestAccess acc(*e);
+  auto got = acc.restoreAccents("ete", false);
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.fix, "èté");
+}
+
 TEST(RestoreAccents, RareFindIsTriedNotAccepted) {
   auto e = Make({French({{"garçon", 2}})}, DefaultSettings());
   auto rare = Make({[] {
