@@ -255,6 +255,18 @@ TEST(Configure, KeepsListsAndReplacesLanguages) {
   EngineTestAccess(*e).repl()["btw"] = "by the way";
   e->Configure(DefaultSettings(), {French()});
   Check(*e, {{"btw", false, "by the way"}, {"freind", false, ""}, {"L'ecole", true, "L'école"}});
+
+  // A list that stays active keeps working wherever it moves in the order.
+  auto en = English(), fr = French();
+  auto moved = New(DefaultSettings(), {fr, en});
+  for (const auto& dicts : {std::vector<DictRef>{en}, std::vector<DictRef>{en, fr},
+                            std::vector<DictRef>{fr, en}, std::vector<DictRef>{fr}}) {
+    moved->Configure(DefaultSettings(), dicts);
+    bool withEn = dicts.size() == 2 || dicts[0] == en;
+    bool withFr = dicts.size() == 2 || dicts[0] == fr;
+    Check(*moved,
+          {{"freind", false, withEn ? "friend" : ""}, {"L'ecole", true, withFr ? "L'école" : ""}});
+  }
 }
 
 TEST(MatchCase, Cases) {

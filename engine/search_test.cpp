@@ -695,9 +695,13 @@ TEST(IsCompound, GermanParts) {
       {"hausboat", false},                                 // "boat" is English only
       {"hausseltn", false},                                // 0.4 per million
       {"hausxboot", false},        {"haus", false},
+      {"gartenhaus", true},  // parts as long as the longest word
   };
+  // German alone: no English words longer than its own.
+  auto alone = Make({de});
   for (const auto& c : cases) {
     EXPECT_EQ(a.isCompound(c.word), c.want) << c.word;
+    EXPECT_EQ(EngineTestAccess(*alone).isCompound(c.word), c.want) << c.word;
     EXPECT_EQ(splits(*de, base::ToU32(c.word), 3), c.want) << c.word;
   }
   auto english = Make({MakeDict("en", {{"haus", 10}, {"boot", 10}})});  // no compounding
