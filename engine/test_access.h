@@ -2,6 +2,7 @@
 // by every engine test file so the friend is defined once.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
