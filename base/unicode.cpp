@@ -235,13 +235,32 @@ std::string FromUtf16(std::u16string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
       AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else {
       AppendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
     }
   }
+  return out;
+}
+
+std::string FromUtf16Bytes(std::string_view bytes, bool bigEndian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    auto a = static_cast<unsigned char>(bytes[i]);
+    auto b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+  }
+  return FromUtf16(units);
+}
+
+std::string FromLatin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) AppendUtf8(out, c);
   return out;
 }
 
@@ -269,7 +288,9 @@ bool IsSpace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
-bool IsControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool IsControl(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 char32_t ToLower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -307,8 +328,12 @@ std::string MapChars(std::string_view s, F f) {
 }
 }  // namespace
 
-std::string ToLower(std::string_view s) { return MapChars(s, [](char32_t c) { return ToLower(c); }); }
-std::string ToUpper(std::string_view s) { return MapChars(s, [](char32_t c) { return ToUpper(c); }); }
+std::string ToLower(std::string_view s) {
+  return MapChars(s, [](char32_t c) { return ToLower(c); });
+}
+std::string ToUpper(std::string_view s) {
+  return MapChars(s, [](char32_t c) { return ToUpper(c); });
+}
 
 std::string UpperFirst(std::string_view s) {
   if (s.empty()) return {};
@@ -349,9 +374,13 @@ std::string_view TrimRightSpace(std::string_view s) {
   return s;
 }
 
-std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
+std::string_view TrimSpace(std::string_view s) {
+  return TrimRightSpace(TrimLeftSpace(s));
+}
 
-bool IsBlank(std::string_view s) { return TrimLeftSpace(s).empty(); }
+bool IsBlank(std::string_view s) {
+  return TrimLeftSpace(s).empty();
+}
 
 std::vector<std::string_view> SplitFields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -416,15 +445,33 @@ std::string Quote(std::string_view s) {
     }
     char32_t c = d.cp;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c == ' ' || (u_isprint(static_cast<UChar32>(c)) && !IsSpace(c) && !IsControl(c))) {
           out.append(s.substr(i, d.len));

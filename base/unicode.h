@@ -45,6 +45,10 @@ size_t LastGraphemeStart(std::string_view s);
 // UTF-16 with surrogate pairs; a lone surrogate decodes as U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 std::string FromUtf16(std::u16string_view s);
+// UTF-16 code units from bytes in the given order; a last odd byte is dropped.
+std::string FromUtf16Bytes(std::string_view bytes, bool bigEndian);
+// Each byte as the character with the same number (ISO 8859-1).
+std::string FromLatin1(std::string_view bytes);
 
 // General categories and properties.
 bool IsLetter(char32_t c);   // L*

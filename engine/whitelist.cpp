@@ -81,23 +81,9 @@ base::Result<std::string> readWhitelistFile(const std::string& path) {
 
 std::string decodeText(std::string_view bytes) {
   if (startsWith(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-  if (isUtf16Bom(bytes)) {
-    bool little = bytes[0] == '\xFF';
-    std::string_view rest = bytes.substr(2);
-    std::u16string units;
-    units.reserve(rest.size() / 2);
-    for (size_t i = 0; i + 1 < rest.size(); i += 2) {
-      auto lo = static_cast<unsigned char>(rest[little ? i : i + 1]);
-      auto hi = static_cast<unsigned char>(rest[little ? i + 1 : i]);
-      units.push_back(static_cast<char16_t>(hi << 8 | lo));
-    }
-    return base::FromUtf16(units);
-  }
+  if (isUtf16Bom(bytes)) return base::FromUtf16Bytes(bytes.substr(2), bytes[0] == '\xFE');
   if (base::ValidUtf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) base::AppendUtf8(out, static_cast<unsigned char>(c));
-  return out;
+  return base::FromLatin1(bytes);
 }
 
 bool validListWord(std::string_view word) {

@@ -117,14 +117,7 @@ base::Result<Result> Read(const std::string& path) {
 // --- decoding ----------------------------------------------------------------
 
 std::string decodeUTF16(std::string_view bytes, bool bigEndian) {
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    unsigned char a = static_cast<unsigned char>(bytes[i]);
-    unsigned char b = static_cast<unsigned char>(bytes[i + 1]);
-    units.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
-  }
-  return base::FromUtf16(units);
+  return base::FromUtf16Bytes(bytes, bigEndian);
 }
 
 std::string decodeText(std::string_view bytes) {
@@ -139,10 +132,7 @@ std::string decodeText(std::string_view bytes) {
     return decodeUTF16(bytes, false);
   }
   if (base::ValidUtf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) base::AppendUtf8(out, c);  // ISO 8859-1
-  return out;
+  return base::FromLatin1(bytes);
 }
 
 int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern) {
