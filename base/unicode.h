@@ -77,6 +77,9 @@ bool IsBlank(std::string_view s);
 // The pieces between runs of white space.
 std::vector<std::string_view> SplitFields(std::string_view s);
 
+// Every CR LF and every lone CR becomes LF.
+std::string NormalizeLineBreaks(std::string_view s);
+
 // Plain byte helpers.
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

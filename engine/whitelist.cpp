@@ -101,7 +101,7 @@ bool validListWord(std::string_view word) {
 
 ParsedWords parseWords(std::string_view text) {
   ParsedWords out;
-  std::string unified = base::ReplaceAll(base::ReplaceAll(text, "\r\n", "\n"), "\r", "\n");
+  std::string unified = base::NormalizeLineBreaks(text);
   for (std::string_view line : base::Split(unified, "\n")) {
     line = base::TrimSpace(line);
     if (line.empty() || line[0] == '#') continue;

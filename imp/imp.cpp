@@ -217,16 +217,7 @@ std::string cleanTrigger(std::string_view t) {
 }
 
 std::string cleanText(std::string_view t) {
-  std::string s;
-  s.reserve(t.size());
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\r') {
-      s += '\n';
-      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    } else {
-      s += t[i];
-    }
-  }
+  std::string s = base::NormalizeLineBreaks(t);
   size_t b = s.find_first_not_of('\n');
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of('\n');

@@ -121,7 +121,7 @@ class XmlTokenizer {
       size_t end = s_.find("]]>", pos_ + 9);
       if (end == std::string_view::npos) return false;
       t.type = XmlToken::Type::Text;
-      t.text = normaliseBreaks(s_.substr(pos_ + 9, end - pos_ - 9));
+      t.text = base::NormalizeLineBreaks(s_.substr(pos_ + 9, end - pos_ - 9));
       pos_ = end + 3;
       return true;
     }
@@ -262,20 +262,6 @@ class XmlTokenizer {
     return false;
   }
 
-  static std::string normaliseBreaks(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '\r') {
-        out += '\n';
-        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  }
-
   // The characters a document may hold, and so refer to.
   static bool xmlChar(uint32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -320,7 +306,7 @@ class XmlTokenizer {
     while (pos_ < s_.size() && s_[pos_] != '<') {
       size_t next = s_.find_first_of("<&", pos_);
       if (next == std::string_view::npos) next = s_.size();
-      out += normaliseBreaks(s_.substr(pos_, next - pos_));
+      out += base::NormalizeLineBreaks(s_.substr(pos_, next - pos_));
       pos_ = next;
       if (pos_ < s_.size() && s_[pos_] == '&') {
         if (auto e = entity()) {
