@@ -11,13 +11,8 @@ namespace engine {
 namespace {
 
 using testing::MakeDict;
-using Words = std::vector<std::pair<std::string, uint32_t>>;
-
-std::string Many(std::string_view letter, int times = 40) {
-  std::string s;
-  for (int i = 0; i < times; ++i) s += letter;
-  return s;
-}
+using testing::Many;
+using testing::Words;
 
 DictRef English() {
   return MakeDict("en", {{"the", 1000},

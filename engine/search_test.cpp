@@ -16,15 +16,8 @@ namespace {
 
 using testing::Flags;
 using testing::MakeDict;
-using Words = std::vector<std::pair<std::string, uint32_t>>;
-
-// "a" repeated: one list entry whose letters count `times` towards the
-// letter statistics, so a fixture's accented letters become variants.
-std::string Many(std::string_view letter, int times = 40) {
-  std::string s;
-  for (int i = 0; i < times; ++i) s += letter;
-  return s;
-}
+using testing::Many;
+using testing::Words;
 
 std::unique_ptr<Engine> Make(std::vector<DictRef> dicts, Settings set = DefaultSettings()) {
   return New(set, dicts);

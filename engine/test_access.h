@@ -61,6 +61,16 @@ struct Flags {
   bool capNouns = false, compounds = false, elision = false;
 };
 
+using Words = std::vector<std::pair<std::string, uint32_t>>;
+
+// A letter repeated: one list entry whose letters count `times` towards the
+// letter statistics, so a fixture's accented letters become variants.
+inline std::string Many(std::string_view letter, int times = 40) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += letter;
+  return s;
+}
+
 // A small dictionary whose counts are per million: a filler entry that is no
 // word of letters ("0") brings the total to 1,000,000 (or to `total`). Lines keep the given
 // order (the filler goes before the first smaller count), so a fixture can
