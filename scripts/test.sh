@@ -19,10 +19,10 @@ for t in base/base_test engine/engine_test imp/imp_test jsonfile/jsonfile_test e
 done
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs" --target engine_test watcher_test app_storage_test expand_test
+cmake --build --preset tsan -j"$jobs" --target engine_test watcher_test storage_test expand_test
 echo "== tsan"
 build-tsan/engine/engine_test --gtest_brief=1 --gtest_filter='Concurrency.*'
 build-tsan/watcher/watcher_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
-build-tsan/app/app_storage_test --gtest_brief=1 --gtest_filter='*Concurrent*'
+build-tsan/storage/storage_test --gtest_brief=1 --gtest_filter='*Concurrent*'
 build-tsan/expand/expand_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
 echo "all tests passed"

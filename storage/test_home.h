@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/store.h"
+#include "storage/store.h"
 #include "base/files.h"
 #include "engine/engine.h"
 
-namespace app {
+namespace storage {
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,4 +108,4 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<engine::Engine> eng = engine::New(engine::DefaultSettings(), {});
 };
 
-}  // namespace app
+}  // namespace storage

@@ -5,11 +5,11 @@
 #include <functional>
 #include <regex>
 
-#include "app/test_home.h"
+#include "storage/test_home.h"
 #include "engine/lists.h"
 #include "jsonfile/load.h"
 
-namespace app {
+namespace storage {
 namespace {
 
 using ::testing::ElementsAre;
@@ -291,4 +291,4 @@ TEST_F(SettingsTest, LoadLeavesTheTargetAloneOnAnyError) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace storage

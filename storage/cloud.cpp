@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/store.h"
+#include "storage/store.h"
 #include "base/files.h"
 #include "base/unicode.h"
 
-namespace app {
+namespace storage {
 
 namespace {
 
@@ -156,4 +156,4 @@ void Store::autoSync(engine::Engine& e) {
   (void)saveSettings();
 }
 
-}  // namespace app
+}  // namespace storage

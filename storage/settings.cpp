@@ -1,15 +1,15 @@
-#include "app/settings.h"
+#include "storage/settings.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "app/store.h"
+#include "storage/store.h"
 #include "base/files.h"
 #include "engine/lists.h"
 #include "jsonfile/load.h"
 
-namespace app {
+namespace storage {
 
 namespace {
 
@@ -141,4 +141,4 @@ base::Status Store::saveSettings() {
   return base::WriteFileAtomic(settingsPath(), encodeSettings(settings), 0644);
 }
 
-}  // namespace app
+}  // namespace storage

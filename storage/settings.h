@@ -11,7 +11,7 @@
 
 #include "jsonfile/json.h"
 
-namespace app {
+namespace storage {
 
 // Members in the order they are written to the file.
 struct Settings {
@@ -92,4 +92,4 @@ inline constexpr std::array<UndoKeyChoice, 5> undoKeys{{
 // Position in undoKeys of the exact code (letter case counts), or -1.
 int undoKeyIndex(std::string_view code);
 
-}  // namespace app
+}  // namespace storage

@@ -8,9 +8,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/test_home.h"
+#include "storage/test_home.h"
 
-namespace app {
+namespace storage {
 namespace {
 
 using engine::Replacement;
@@ -405,4 +405,4 @@ TEST_F(ListsTest, ConcurrentLoadsAndSavesEndInStep) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace storage

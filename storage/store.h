@@ -11,12 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/settings.h"
+#include "storage/settings.h"
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/lists.h"
 
-namespace app {
+namespace storage {
 
 // Stamps of the list files, in this order: whitelist, replacements,
 // excluded applications. Only ever compared for equality.
@@ -122,4 +122,4 @@ class Store {
   std::mutex listMu_;
 };
 
-}  // namespace app
+}  // namespace storage

@@ -6,20 +6,20 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/settings.h"
+#include "storage/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  app::Settings s;
+  storage::Settings s;
   if (jsonfile::Decode(in, s)) {
-    if (!(s == app::Settings{})) std::abort();  // a failed read changes nothing
+    if (!(s == storage::Settings{})) std::abort();  // a failed read changes nothing
     return 0;
   }
-  app::normaliseSettings(s);
-  if (app::undoKeyIndex(s.UndoKey) < 0 || s.MinLength < 3 || s.MinLength > 8 ||
+  storage::normaliseSettings(s);
+  if (storage::undoKeyIndex(s.UndoKey) < 0 || s.MinLength < 3 || s.MinLength > 8 ||
       s.Languages.empty() || s.DateFormat.empty() || s.TimeFormat.empty())
     std::abort();
-  app::Settings back;
-  if (jsonfile::Decode(app::encodeSettings(s), back) || !(back == s)) std::abort();
+  storage::Settings back;
+  if (jsonfile::Decode(storage::encodeSettings(s), back) || !(back == s)) std::abort();
   return 0;
 }

@@ -5,11 +5,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/store.h"
+#include "storage/store.h"
 #include "base/files.h"
 #include "base/unicode.h"
 
-namespace app {
+namespace storage {
 
 namespace {
 
@@ -287,4 +287,4 @@ bool Store::isExcluded(std::string_view front) {
   }
 }
 
-}  // namespace app
+}  // namespace storage

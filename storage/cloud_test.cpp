@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/test_home.h"
+#include "storage/test_home.h"
 #include "engine/lists.h"
 
-namespace app {
+namespace storage {
 namespace {
 
 using engine::Replacement;
@@ -277,4 +277,4 @@ TEST_F(SyncTest, CloudDrivesInOrder) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace storage
