@@ -6,7 +6,6 @@
 
 #include "app/login_item.h"
 #include "base/unicode.h"
-#include "desktop/desktop.h"
 #include "expand/expand.h"
 
 namespace app {
@@ -73,8 +72,7 @@ std::string clockTime(WallClock::time_point t) {
   return buf;
 }
 
-Shell::Shell(storage::Store& store, bridge::Bridge& ui, desktop::Desktop& desk)
-    : store(store), ui(ui), desk(desk) {}
+Shell::Shell(storage::Store& store, Ui& ui) : store(store), ui(ui) {}
 
 Shell::~Shell() = default;
 
@@ -106,7 +104,7 @@ void Shell::configureEngine() {
     }
     shiftReturn = store.settings.LineBreakKey != "return";
   }
-  uiShiftReturn(shiftReturn);
+  ui.setShiftReturn(shiftReturn);
   if (!appEngine) {
     appEngine = engine::New(set, dicts);
   } else {
@@ -116,7 +114,7 @@ void Shell::configureEngine() {
 
 void Shell::makeWatcher() {
   auto w = watcher::New(
-      *appEngine, uiPlatform(), [this] { return enabled(); },
+      *appEngine, ui.platform(), [this] { return enabled(); },
       [this](std::string_view front) { return store.isExcluded(front); },
       [this] { return english(); });
   w->OnFix = [this](const watcher::Fix& f) { OnFix(f); };
@@ -124,7 +122,7 @@ void Shell::makeWatcher() {
   w->UndoMod = [this] { return undoMod(); };
   w->Expand = [this](std::string_view text) { return expandNow(text); };
   appWatcher = std::move(w);
-  uiSetWatcher(appWatcher.get());
+  ui.setWatcher(appWatcher.get());
 }
 
 std::optional<int> Shell::runJob(const std::vector<std::string>& args, std::ostream& out) {
@@ -226,7 +224,7 @@ std::string Shell::expandNow(std::string_view text) {
     ctx.DateFormat = store.settings.DateFormat;
     ctx.TimeFormat = store.settings.TimeFormat;
   }
-  ctx.Clipboard = [this] { return uiClipboard(); };
+  ctx.Clipboard = [this] { return ui.clipboardText(); };
   return expand::Expand(text, ctx);
 }
 
@@ -259,7 +257,7 @@ void Shell::OnFix(const watcher::Fix& fix) {
     }
     sound = store.settings.Sound;
   }
-  if (sound) uiFixSound();
+  if (sound) ui.playFixSound();
 }
 
 void Shell::OnTaught(std::string_view) {
@@ -283,8 +281,8 @@ void Shell::flush() {
 }
 
 void Shell::permissionHelp() {
-  uiOpenURL("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
-  uiMessage(
+  ui.openPermissionSettings();
+  ui.showMessage(
       "Quillmend needs your permission to see finished words and retype the fix.\n\n"
       "In System Settings, under Privacy & Security, open Accessibility and switch on "
       "Quillmend.\n\n"
@@ -301,13 +299,13 @@ std::string Shell::featureRequestURL() {
 }
 
 void Shell::featureRequest() {
-  uiOpenURL(featureRequestURL());
+  ui.openURL(featureRequestURL());
 }
 
 // --- Login item ---------------------------------------------------------------------
 
 std::string Shell::home() {
-  return desk.homeFolder().value_or("");
+  return ui.homeFolder().value_or("");
 }
 
 std::string Shell::agentPath() {
@@ -320,7 +318,7 @@ bool Shell::loginItemEnabled() {
 
 base::Status Shell::setLoginItem(bool on) {
   if (!on) return app::setLoginItem(home(), false, base::Error{"unused"});
-  return app::setLoginItem(home(), true, desk.executablePath());
+  return app::setLoginItem(home(), true, ui.executablePath());
 }
 
 }  // namespace app

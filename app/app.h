@@ -20,19 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ui.h"
 #include "base/result.h"
 #include "engine/dict.h"
 #include "engine/engine.h"
 #include "engine/lists.h"
 #include "storage/store.h"
 #include "watcher/watcher.h"
-
-namespace bridge {
-class Bridge;
-}
-namespace desktop {
-class Desktop;
-}
 
 namespace app {
 
@@ -63,14 +57,13 @@ std::string clockTime(WallClock::time_point t);
 // and hasLanguage, whose caller holds it.
 class Shell {
  public:
-  Shell(storage::Store& store, bridge::Bridge& ui, desktop::Desktop& desk);
+  Shell(storage::Store& store, Ui& ui);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   storage::Store& store;
-  bridge::Bridge& ui;
-  desktop::Desktop& desk;
+  Ui& ui;
 
   // The wall clock; tests move it.
   std::function<WallClock::time_point()> now = [] { return WallClock::now(); };
@@ -148,23 +141,6 @@ class Shell {
   std::string exportReplacements();
   std::string mergeReplacements(std::string_view name, const std::vector<engine::Replacement>& list,
                                 int64_t leftOut, int64_t special);
-
-  // --- What the shell asks of the bridge (ui.cpp) ----------------------------
-
-  void uiShiftReturn(bool on);
-  std::string uiClipboard();
-  void uiFixSound();
-  // A message window; waits until the user dismisses it.
-  void uiMessage(std::string_view text);
-  void uiOpenURL(std::string_view url);
-  void uiShowWindow(std::string_view address);
-  void uiInstallReopen(std::string_view address);
-  bool uiHasPermission(bool prompt);
-  bool uiStartWatching();
-  // The front application's display name; empty for this program itself.
-  std::string uiFrontAppName();
-  watcher::Platform& uiPlatform();
-  void uiSetWatcher(watcher::Watcher* w);
 
  private:
   struct Outcome {

@@ -22,7 +22,7 @@ std::string fileName(const std::string& path) {
 }  // namespace
 
 std::string Shell::importWhitelist() {
-  auto path = openFile("Choose a whitelist file (text, one word per line):");
+  auto path = ui.chooseOpenFile("Choose a whitelist file (text, one word per line):");
   if (!path) return "";
   auto counts = appEngine->ImportWhitelist(*path);
   if (!counts.ok()) return "That file could not be imported: " + counts.error().message;
@@ -44,7 +44,7 @@ std::string Shell::exportWhitelist() {
   if (appEngine->Whitelist().empty()) {
     return "Your whitelist is empty, so there is nothing to export yet.";
   }
-  auto path = saveFile("Save your whitelist as:", "Quillmend whitelist.txt");
+  auto path = ui.chooseSaveFile("Save your whitelist as:", "Quillmend whitelist.txt");
   if (!path) return "";
   auto n = appEngine->ExportWhitelist(*path);
   if (!n.ok()) return "The whitelist could not be saved there: " + n.error().message;
@@ -52,8 +52,8 @@ std::string Shell::exportWhitelist() {
 }
 
 std::string Shell::importReplacements() {
-  auto path =
-      openFile("Choose a file of short forms: CSV, text, or a file exported by another app");
+  auto path = ui.chooseOpenFile(
+      "Choose a file of short forms: CSV, text, or a file exported by another app");
   if (!path) return "";
   return importReplacementsFile(*path);
 }
@@ -85,7 +85,7 @@ Shell::Outcome Shell::importFile(const std::string& path) {
 }
 
 std::string Shell::importMacReplacements() {
-  auto list = macList();
+  auto list = ui.macReplacements();
   if (!list || list->empty()) {
     return "This Mac has no Text Replacements of its own (System Settings › Keyboard › Text "
            "Replacements).";
@@ -100,7 +100,7 @@ std::string Shell::exportReplacements() {
     list = store.loadedReplacements;
   }
   if (list.empty()) return "You have no text replacements yet, so there is nothing to export.";
-  auto path = saveFile("Save My Text Replacements as:", "Quillmend replacements.txt");
+  auto path = ui.chooseSaveFile("Save My Text Replacements as:", "Quillmend replacements.txt");
   if (!path) return "";
   std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
   if (auto err = base::WriteFilePlain(*path, text)) {

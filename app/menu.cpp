@@ -29,7 +29,7 @@ Menu::Menu(Shell& shell, desktop::StatusItem& item) : shell(shell), item(item) {
 void Menu::build(std::string addr) {
   address = std::move(addr);
   item.setIcon(statusIcons()[kIconOn]);
-  shell.uiInstallReopen(address);
+  shell.ui.installReopen(address);
   item.setTooltip("Quillmend");
   items.open =
       item.addItem("Open Quillmend…", "Languages, My Text Replacements, whitelist and settings");
@@ -80,12 +80,12 @@ void Menu::onReady(std::string addr, bool background) {
 }
 
 void Menu::openWindow() {
-  if (!address.empty()) shell.uiShowWindow(address);
+  if (!address.empty()) shell.ui.showWindow(address);
 }
 
 bool Menu::pollOnce(bool prompt) {
   if (shell.watching) return true;
-  if (shell.uiHasPermission(prompt) && shell.uiStartWatching()) {
+  if (shell.ui.hasPermission(prompt) && shell.ui.startWatching()) {
     shell.watching = true;
     item.hide(items.permission);
     return true;
@@ -139,7 +139,7 @@ void Menu::refreshOnce() {
     item.setIcon(statusIcons()[icon]);
   }
 
-  std::string name = shell.uiFrontAppName();
+  std::string name = shell.ui.frontAppName();
   if (!name.empty()) {
     std::string title = shell.store.isExcluded(name) ? "Fix typing in “" + name + "” again"
                                                      : "Never fix typing in “" + name + "”";
@@ -213,7 +213,7 @@ void Menu::handle(desktop::StatusMenuItemId c) {
   } else if (c == items.undo) {
     auto u = shell.appWatcher->UndoLast(false);
     if (!u.undone) {
-      shell.uiMessage(
+      shell.ui.showMessage(
           "There is no fresh fix to undo. Undo works for a minute after a fix, until you click "
           "somewhere else.");
     }
@@ -221,9 +221,9 @@ void Menu::handle(desktop::StatusMenuItemId c) {
     auto u = shell.appWatcher->UndoLast(true);
     if (u.undone) {
       (void)store.saveWhitelist(*shell.appEngine);
-      shell.uiMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
+      shell.ui.showMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
     } else {
-      shell.uiMessage("There is no fresh fix to undo.");
+      shell.ui.showMessage("There is no fresh fix to undo.");
     }
   } else if (c == items.feature) {
     shell.featureRequest();

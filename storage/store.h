@@ -91,6 +91,9 @@ class Store {
   // read-change-save that must not lose an edit landing in between. The
   // holder may call the list operations; it must not hold stateMu.
   std::unique_lock<std::recursive_mutex> lockLists() { return std::unique_lock(listMu_); }
+  std::unique_lock<std::recursive_mutex> lockLists(std::try_to_lock_t t) {
+    return std::unique_lock(listMu_, t);
+  }
 
   base::Status saveWhitelist(engine::Engine& e);
   base::Status saveReplacements(engine::Engine& e, const std::vector<engine::Replacement>& list);
