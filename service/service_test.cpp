@@ -643,6 +643,22 @@ TEST_F(ServiceTest, ImportsAndExportsThroughThePanels) {
   EXPECT_NE(v.find("msg")->text(), "");
 }
 
+TEST_F(ServiceTest, ClientsLeavingMidAnswerDoNotStopTheService) {
+  // A state of about a megabyte is still being written when each client goes.
+  std::vector<std::pair<std::string, std::string>> list;
+  for (int i = 0; i < 4000; ++i) list.push_back({"t" + std::to_string(i), std::string(250, 'r')});
+  ASSERT_EQ(Post("/api/replacements", ListBody(list)).find("msg")->text(), "Saved.");
+  client.reset();
+  for (int i = 0; i < 20; ++i) {
+    Client c(Addr());
+    ASSERT_TRUE(c.send("GET /api/state HTTP/1.1\r\nHost: " + Addr() + "\r\nX-QMD-Key: " + Key() +
+                       "\r\n\r\n"));
+  }
+  svc->server().waitIdle();
+  client = std::make_unique<Client>(Addr());
+  EXPECT_EQ(Raw("GET", "/api/state").status, 200);
+}
+
 TEST_F(ServiceTest, WrongKeyNeverHasItsBodyRead) {
   // The refusal comes before the body; the unread body ends the connection.
   Client c(Addr());
