@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -241,6 +242,21 @@ void send(tcp::socket& sock, const Response& r, unsigned version, bool keepAlive
   }
 }
 
+// Closing a socket with unread input resets the connection, and the client
+// may then lose the answer just sent. So what the client still sends is read
+// and dropped first, up to a bound and for a moment, as common servers do.
+void lingerBeforeClose(int fd) {
+  char sink[16384];
+  size_t dropped = 0;
+  while (dropped < (256 << 10)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0) return;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) return;
+    dropped += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 void Server::serveConnection(int fd) {
@@ -298,12 +314,12 @@ void Server::serveConnection(int fd) {
         if (body == read && !bp) return std::string();
         if (body != unread) return std::nullopt;
         body = failed;
+        if (auto len = hp.content_length(); len && *len > maxBody_) return std::nullopt;
         if (expectContinue) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           net::write(sock, net::buffer(kContinue.data(), kContinue.size()), ec);
           if (ec) return std::nullopt;
         }
-        if (auto len = hp.content_length(); len && *len > maxBody_) return std::nullopt;
         bp.emplace(std::move(hp));
         bp->body_limit(maxBody_);
         http::read(sock, buffer, *bp, ec);
@@ -321,6 +337,7 @@ void Server::serveConnection(int fd) {
     }
     beast::error_code ignored;
     sock.shutdown(tcp::socket::shutdown_send, ignored);
+    lingerBeforeClose(fd);
     sock.close(ignored);
   } catch (...) {
     // Nothing a request does may end the process.

@@ -662,8 +662,9 @@ TEST_F(ServiceTest, ClientsLeavingMidAnswerDoNotStopTheService) {
 TEST_F(ServiceTest, WrongKeyNeverHasItsBodyRead) {
   // The refusal comes before the body; the unread body ends the connection.
   Client c(Addr());
+  std::string body(1 << 20, ' ');
   ASSERT_TRUE(c.send("POST /api/set HTTP/1.1\r\nHost: " + Addr() +
-                     "\r\nX-QMD-Key: wrong\r\nContent-Length: 100000000\r\n\r\n"));
+                     "\r\nX-QMD-Key: wrong\r\nContent-Length: 100000000\r\n\r\n" + body));
   auto r = c.read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
