@@ -369,6 +369,9 @@ SimDesktop::SimDesktop(Options options) : options(options), mainThread(std::this
   sources[Layout::German] = std::make_shared<Source>(&germanLayout());
   sources[Layout::WithoutKeyLayoutData] = std::make_shared<Source>(nullptr);
   if (const char* h = std::getenv("HOME")) home = h;
+  front_ = &apps.emplace_back();
+  front_->name = "TextEdit";
+  front_->bundleId = "com.apple.TextEdit";
 }
 
 SimDesktop::~SimDesktop() {
@@ -693,7 +696,6 @@ App& SimDesktop::addApp(std::optional<std::string> name, std::optional<std::stri
   App& a = apps.emplace_back();
   a.name = std::move(name);
   a.bundleId = std::move(bundleId);
-  if (!front_) front_ = &a;
   return a;
 }
 
@@ -714,12 +716,7 @@ App* SimDesktop::front() {
 
 Field& SimDesktop::field() {
   std::lock_guard lock(mu);
-  if (!front_) {
-    front_ = &apps.emplace_back();
-    front_->name = "TextEdit";
-    front_->bundleId = "com.apple.TextEdit";
-  }
-  return front_->field;
+  return front_ ? front_->field : apps.front().field;
 }
 
 void SimDesktop::setSecureInput(bool on) {

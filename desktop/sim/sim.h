@@ -202,11 +202,12 @@ class SimDesktop final : public Desktop {
   uint64_t heldFlags();
 
   // --- Applications, layouts, secure input, trust -------------------------------
+  // At the start one application is in front: "TextEdit", "com.apple.TextEdit".
   App& addApp(std::optional<std::string> name, std::optional<std::string> bundleId);
   void activate(App& app);
   void activateNone();
   App* front();
-  Field& field();  // the front application's field
+  Field& field();  // the front application's field (the first one's when none is in front)
   void setSecureInput(bool on);
   void setLayout(Layout layout);
   Layout layout();
