@@ -372,6 +372,9 @@ TEST(Dialogs, PanelsByMode) {
   EXPECT_TRUE(panels[1].canChooseFiles);
   EXPECT_FALSE(panels[1].canChooseDirectories || panels[1].canCreateDirectories);
   EXPECT_EQ(sim.activations(), 2);
+  // The panels brought the program itself to the front.
+  EXPECT_EQ(b.platform().FrontApp(), "Quillmend\ncom.brindlewood.quillmend");
+  EXPECT_EQ(b.frontAppName(), "");
 }
 
 // The panel adds ".txt", so it is the panel that asks before an existing

@@ -372,6 +372,9 @@ SimDesktop::SimDesktop(Options options) : options(options), mainThread(std::this
   front_ = &apps.emplace_back();
   front_->name = "TextEdit";
   front_->bundleId = "com.apple.TextEdit";
+  App& self = apps.emplace_back();
+  self.name = options.ownName;
+  self.bundleId = options.ownBundleId;
 }
 
 SimDesktop::~SimDesktop() {
@@ -707,6 +710,11 @@ void SimDesktop::activate(App& app) {
 void SimDesktop::activateNone() {
   std::lock_guard lock(mu);
   front_ = nullptr;
+}
+
+App& SimDesktop::own() {
+  std::lock_guard lock(mu);
+  return *std::next(apps.begin());
 }
 
 App* SimDesktop::front() {
@@ -1061,6 +1069,7 @@ bool SimDesktop::playSystemSound(std::string_view name) {
 void SimDesktop::activateIgnoringOtherApps() {
   std::lock_guard lock(mu);
   ++activations_;
+  front_ = &*std::next(apps.begin());
 }
 
 void SimDesktop::setActivationPolicy(ActivationPolicy policy) {

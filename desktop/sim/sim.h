@@ -163,6 +163,10 @@ struct Options {
   // The program: sleeps are real and opened addresses go to xdg-open (or are
   // printed). Otherwise sleeps are only recorded and nothing leaves the desktop.
   bool program = false;
+  // The running program itself, which comes to the front when it activates
+  // (for an alert, a panel or its window).
+  std::string ownName = "Quillmend";
+  std::string ownBundleId = "com.brindlewood.quillmend";
 };
 
 class SimDesktop final : public Desktop {
@@ -207,6 +211,7 @@ class SimDesktop final : public Desktop {
   void activate(App& app);
   void activateNone();
   App* front();
+  App& own();      // the running program, in front after it activates
   Field& field();  // the front application's field (the first one's when none is in front)
   void setSecureInput(bool on);
   void setLayout(Layout layout);
