@@ -96,6 +96,20 @@ bool onPath(const char* prog) {
   return false;
 }
 
+// Opens an address with the desktop's opener, as a separate process given
+// the address as its one argument (never through a shell); false when there
+// is no opener.
+bool runOpener(std::string_view addr) {
+  if (!onPath("xdg-open")) return false;
+  std::string a(addr);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), a.data(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
 }  // namespace
 
 // --- Field -----------------------------------------------------------------------
@@ -369,6 +383,7 @@ SimDesktop::SimDesktop(Options options) : options(options), mainThread(std::this
   sources[Layout::German] = std::make_shared<Source>(&germanLayout());
   sources[Layout::WithoutKeyLayoutData] = std::make_shared<Source>(nullptr);
   if (const char* h = std::getenv("HOME")) home = h;
+  trusted = options.trusted;
   front_ = &apps.emplace_back();
   front_->name = "TextEdit";
   front_->bundleId = "com.apple.TextEdit";
@@ -1164,18 +1179,7 @@ void SimDesktop::openExternally(std::string_view addr) {
     onOpen(addr);
     return;
   }
-  if (onPath("xdg-open")) {
-    std::string a(addr);
-    std::string prog = "xdg-open";
-    char* argv[] = {prog.data(), a.data(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
-      std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-      return;
-    }
-  }
-  std::printf("Open: %.*s\n", static_cast<int>(addr.size()), addr.data());
-  std::fflush(stdout);
+  if (!runOpener(addr)) std::fprintf(stderr, "Open: %.*s\n", int(addr.size()), addr.data());
 }
 
 bool SimDesktop::workspaceOpenURL(std::string_view url) {
@@ -1227,7 +1231,10 @@ void SimDesktop::windowMakeKeyAndOrderFront() {
     if (!loads.empty()) page = loads.back();
   }
   // The program's window is the page in the system's browser.
-  if (!page.empty()) openExternally(page);
+  if (options.program && !page.empty()) {
+    std::fprintf(stderr, "Settings window: %s\n", page.c_str());
+    runOpener(page);
+  }
 }
 
 int SimDesktop::mainMenuItemCount() {

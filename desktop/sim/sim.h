@@ -160,9 +160,14 @@ class SimStatusItem final : public StatusItem {
 };
 
 struct Options {
-  // The program: sleeps are real and opened addresses go to xdg-open (or are
-  // printed). Otherwise sleeps are only recorded and nothing leaves the desktop.
+  // The program: sleeps are real, an opened address goes to xdg-open when it
+  // is there (else its line "Open: ADDR" to standard error), and showing the
+  // settings window writes "Settings window: ADDR" to standard error and opens
+  // the page so. Otherwise sleeps are only recorded and nothing leaves the
+  // desktop.
   bool program = false;
+  // Whether the process starts trusted for Accessibility.
+  bool trusted = true;
   // The running program itself, which comes to the front when it activates
   // (for an alert, a panel or its window).
   std::string ownName = "Quillmend";
@@ -248,7 +253,7 @@ class SimDesktop final : public Desktop {
   std::vector<std::string> replaceQuestions();
   std::vector<std::string> openedURLs();
   std::vector<std::string> openedFiles();
-  // In the program an opened address goes here when set (else xdg-open or stdout).
+  // In the program an address the workspace opens goes here when set.
   std::function<void(std::string_view)> onOpen;
   // Window and menu.
   int windowsCreated();
