@@ -22,7 +22,7 @@ done
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target engine_test watcher_test storage_test expand_test bridge_test desktop_sim_test \
-  service_http_test service_test
+  service_http_test service_test service_desktop_test
 echo "== tsan"
 build-tsan/engine/engine_test --gtest_brief=1 --gtest_filter='Concurrency.*'
 build-tsan/watcher/watcher_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
@@ -32,4 +32,5 @@ build-tsan/bridge/bridge_test --gtest_brief=1
 build-tsan/desktop/desktop_sim_test --gtest_brief=1
 build-tsan/service/service_http_test --gtest_brief=1
 build-tsan/service/service_test --gtest_brief=1
+build-tsan/service/service_desktop_test --gtest_brief=1
 echo "all tests passed"
