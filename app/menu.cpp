@@ -220,6 +220,9 @@ void Menu::handle(desktop::StatusMenuItemId c) {
   } else if (c == items.undoNever) {
     auto u = shell.appWatcher->UndoLast(true);
     if (u.undone) {
+      // The word must be back in the application before the message window
+      // takes the focus, or the retyping would land in the message window.
+      shell.ui.waitMain();
       (void)store.saveWhitelist(*shell.appEngine);
       shell.ui.showMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
     } else {
