@@ -15,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,7 +95,9 @@ struct Ask {
   std::promise<std::optional<std::string>> answer;
 };
 
-class Screen {
+// Shared with its worker and reader tasks, which keep it alive as long as
+// they run: they may outlive the event loop.
+class Screen : public std::enable_shared_from_this<Screen> {
  public:
   explicit Screen(SimDesktop& sim) : sim(sim) {
     target = sim.front();
@@ -114,8 +117,10 @@ class Screen {
       return ask(Ask::YesNo, "Replace", "\"" + path + "\" already exists. Replace it? (y/n)")
           .has_value();
     };
-    worker = std::thread([this] { work(); });
-    worker.detach();
+  }
+
+  void start() {
+    std::thread([self = shared_from_this()] { self->work(); }).detach();
   }
 
   // Standard error shows on this screen while it runs, and again after.
@@ -124,7 +129,7 @@ class Screen {
     savedErr = dup(2);
     dup2(errPipe[1], 2);
     close(errPipe[1]);
-    std::thread([this] {
+    std::thread([this, self = shared_from_this()] {
       std::string line;
       char c;
       while (read(errPipe[0], &c, 1) == 1) {
@@ -442,7 +447,7 @@ class Screen {
     attron(A_DIM);
     put(3, 1,
         "F3 next app  F4 layout  F5 secure input  F6 click  F7/F8 tap Shift/Option twice  "
-        "Alt+Ctrl+Z undo  Alt+Ctrl+W undo and never  Ctrl+C end",
+        "F9 allow in Accessibility  Alt+Ctrl+Z undo  Alt+Ctrl+W undo and never  Ctrl+C end",
         cols - 2);
     attroff(A_DIM);
 
@@ -518,12 +523,23 @@ class Screen {
   }
 
   void drawAsk(const Ask& a, int rows, int cols) {
-    std::vector<std::string> lines;
-    for (std::string_view l : base::Split(a.text, "\n")) lines.emplace_back(l);
+    int width = std::min(cols - 4, 76);
+    // Paragraphs wrapped at spaces to the box's width.
+    std::vector<std::wstring> lines;
+    for (std::string_view para : base::Split(a.text, "\n")) {
+      std::wstring rest = wide(para);
+      size_t room = std::max(10, width - 4);
+      while (rest.size() > room) {
+        size_t cut = rest.rfind(L' ', room);
+        if (cut == std::wstring::npos || cut == 0) cut = room;
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut == room ? cut : cut + 1);
+      }
+      lines.push_back(rest);
+    }
     std::string foot = a.kind == Ask::Alert   ? "[ OK ]  (Enter)"
                        : a.kind == Ask::YesNo ? "(y / n)"
                                               : "Path (Enter to choose, Esc to cancel):";
-    int width = std::min(cols - 4, 76);
     int height = int(lines.size()) + (a.kind == Ask::Path ? 5 : 4);
     int top = std::max(1, (rows - height) / 2), left = std::max(0, (cols - width) / 2);
     for (int y = top; y < top + height; ++y) mvhline(y, left, ' ', width);
@@ -531,7 +547,7 @@ class Screen {
     put(top, left + 2, a.title, width - 4);
     attroff(A_BOLD);
     int y = top + 1;
-    for (const auto& l : lines) put(y++, left + 2, l, width - 4);
+    for (const auto& l : lines) mvaddnwstr(y++, left + 2, l.c_str(), int(l.size()));
     put(++y, left + 2, foot, width - 4);
     if (a.kind == Ask::Path) {
       attron(A_UNDERLINE);
@@ -574,19 +590,19 @@ class Screen {
   std::mutex workMu;
   std::condition_variable workCv;
   std::deque<std::function<void()>> todo;
-  std::thread worker;
 };
 
 }  // namespace
 
 void run(SimDesktop& sim, std::function<void()> onReady) {
   if (!isatty(0)) return typeStdin(sim, std::move(onReady));
-  Screen screen(sim);
-  screen.captureStderr();
-  std::thread ui([&] { screen.loop(); });
+  auto screen = std::make_shared<Screen>(sim);
+  screen->start();
+  screen->captureStderr();
+  std::thread ui([&] { screen->loop(); });
   sim.status().run(std::move(onReady));
   ui.join();
-  screen.releaseStderr();
+  screen->releaseStderr();
 }
 
 }  // namespace desktop::sim::term
