@@ -159,6 +159,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     raw();
     noecho();
     keypad(stdscr, TRUE);
+    curs_set(0);
     timeout(100);
     if (has_colors()) {
       start_color();
@@ -445,36 +446,30 @@ class Screen : public std::enable_shared_from_this<Screen> {
             "   Secure input: " + (secure ? "on" : "off"),
         cols - 2);
     attron(A_DIM);
-    put(3, 1,
-        "F3 next app  F4 layout  F5 secure input  F6 click  F7/F8 tap Shift/Option twice  "
-        "F9 allow in Accessibility  Alt+Ctrl+Z undo  Alt+Ctrl+W undo and never  Ctrl+C end",
+    put(3, 1, "F3 next app  F4 layout  F5 secure input  F6 mouse click  F9 allow in Accessibility",
+        cols - 2);
+    put(4, 1,
+        "Alt+Ctrl+Z undo  Alt+Ctrl+W undo and never  F7/F8 tap Shift/Option twice  Ctrl+C end",
         cols - 2);
     attroff(A_DIM);
 
-    // The field, with the caret as a highlighted cell.
+    // The field, with a bar where the caret stands; line breaks and tabs
+    // shown as signs, the text wrapped at the screen's width.
     if (t) {
       std::string text = t->field.text();
       size_t caret = std::min(t->field.caret(), text.size());
-      std::wstring before = wide(text.substr(0, caret)), after = wide(text.substr(caret));
-      std::wstring all = before + after;
+      std::wstring shown = wide(text.substr(0, caret)) + L'▏' + wide(text.substr(caret));
+      for (wchar_t& ch : shown) {
+        if (ch == L'\n') ch = L'⏎';
+        if (ch == L'\t') ch = L'→';
+      }
       int width = std::max(10, cols - 4);
-      int y = 5, x = 1;
-      put(y++, x, t->name.value_or("(no name)") + ":");
-      auto cell = [&](size_t i) {
-        int row = y + int(i) / width, col = 3 + int(i) % width;
-        return std::pair{row, col};
-      };
-      mvaddstr(y, 1, ">");
-      for (size_t i = 0, row = 0; i <= all.size(); ++i) {
-        auto [r, c] = cell(i);
-        if (r >= rows - 4) break;
-        wchar_t ch = i < all.size() ? all[i] : L' ';
-        if (ch == L'\n' || ch == L'\t') ch = ch == L'\n' ? L'⏎' : L'→';
-        bool atCaret = i == before.size();
-        if (atCaret) attron(A_REVERSE);
-        mvaddnwstr(r, c, &ch, 1);
-        if (atCaret) attroff(A_REVERSE);
-        (void)row;
+      int y = 6;
+      put(y++, 1, t->name.value_or("(no name)") + ":");
+      for (size_t i = 0; i < shown.size() && y < rows - 4; i += width, ++y) {
+        if (i == 0) mvaddstr(y, 1, ">");
+        size_t n = std::min<size_t>(width, shown.size() - i);
+        mvaddnwstr(y, 3, shown.c_str() + i, int(n));
       }
     }
 
