@@ -148,6 +148,8 @@ class Shell {
     bool ok = false;
   };
   Outcome importFile(const std::string& path);
+  Outcome merge(std::string_view name, const std::vector<engine::Replacement>& list,
+                int64_t leftOut, int64_t special);
 
   std::string home();
 

@@ -147,6 +147,12 @@ TEST_F(Program, ReplacementsJob) {
   r = Run({"--import-replacements", home + "/missing.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "That file could not be opened.\n");
+  // Read, but not saved: a folder stands where the list should be.
+  fs::remove(data + "/replacements.txt");
+  fs::create_directories(data + "/replacements.txt/x");
+  r = Run({"--import-replacements", home + "/mine.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("The replacements were read but could not be saved: ")) << r.out;
   r = Run({"--import-replacements", File("empty.txt", "zz1=\n")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
