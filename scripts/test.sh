@@ -19,7 +19,7 @@ for t in base/base_test engine/engine_test imp/imp_test jsonfile/jsonfile_test e
 done
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs" --target engine_test watcher_test storage_test expand_test bridge_test desktop_sim_test
+cmake --build --preset tsan -j"$jobs" --target engine_test watcher_test storage_test expand_test bridge_test desktop_sim_test app_test
 echo "== tsan"
 build-tsan/engine/engine_test --gtest_brief=1 --gtest_filter='Concurrency.*'
 build-tsan/watcher/watcher_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
@@ -27,4 +27,5 @@ build-tsan/storage/storage_test --gtest_brief=1 --gtest_filter='*Concurrent*'
 build-tsan/expand/expand_test --gtest_brief=1 --gtest_filter='*SeveralThreads*'
 build-tsan/bridge/bridge_test --gtest_brief=1
 build-tsan/desktop/desktop_sim_test --gtest_brief=1
+build-tsan/app/app_test --gtest_brief=1
 echo "all tests passed"
