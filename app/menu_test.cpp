@@ -348,3 +348,33 @@ TEST_F(MenuTest, ExportsAskBeforeReplacingAFile) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+TEST_F(MenuTest, TheWindowOpensAtStartUnlessInTheBackground) {
+  menu->openAtStart(true);
+  sim.runUntilIdle();
+  EXPECT_TRUE(sim.loadedURLs().empty());
+  menu->openAtStart(false);
+  sim.runUntilIdle();
+  EXPECT_EQ(sim.loadedURLs(), std::vector<std::string>{"http://127.0.0.1:9/?k=key"});
+  // The Dock's reopen event shows the window again.
+  sim.closeWindow();
+  sim.reopen();
+  sim.runUntilIdle();
+  EXPECT_TRUE(sim.windowVisible());
+}
+
+TEST_F(MenuTest, TheWindowStaysClosedWhenTheSettingsSaySo) {
+  {
+    std::lock_guard lock(store->stateMu);
+    store->settings.OpenWindow = false;
+  }
+  menu->openAtStart(false);
+  sim.runUntilIdle();
+  EXPECT_FALSE(sim.windowVisible());
+}
+
+}  // namespace
+}  // namespace app::testing
