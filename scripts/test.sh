@@ -12,8 +12,8 @@ cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs" --target base_test engine_test imp_test jsonfile_test expand_test bridge_test
-for t in base/base_test engine/engine_test imp/imp_test jsonfile/jsonfile_test expand/expand_test bridge/bridge_test; do
+cmake --build --preset asan -j"$jobs" --target base_test engine_test imp_test jsonfile_test expand_test bridge_test app_test
+for t in base/base_test engine/engine_test imp/imp_test jsonfile/jsonfile_test expand/expand_test bridge/bridge_test app/app_test; do
   echo "== asan: $t"
   build-asan/$t --gtest_brief=1
 done
