@@ -156,11 +156,6 @@ class Shell {
   std::mutex pendingMu;
   std::condition_variable pendingDone;
   int pending = 0;  // background saves still running
-  std::optional<std::string> openFile(std::string_view prompt);
-  // The panel applies ".txt" to a name without a dot and asks before it
-  // lets the user pick an existing file.
-  std::optional<std::string> saveFile(std::string_view prompt, std::string_view name);
-  std::optional<std::vector<engine::Replacement>> macList();
 };
 
 }  // namespace app
