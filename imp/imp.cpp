@@ -194,8 +194,7 @@ base::Result<Result> readText(std::string_view text, std::string_view ext) {
   // The lenient table reader reports no faults of its own, so every text
   // yields rows (perhaps none) and "could not be read as a table" never
   // arises here.
-  std::vector<Row> rows = readCSV(text, *d);
-  return fromRows(std::nullopt, rows, *d == '\t' ? "Tab-separated file" : "CSV file");
+  return readTable(text, *d, *d == '\t' ? "Tab-separated file" : "CSV file");
 }
 
 // --- clean-up --------------------------------------------------------------------

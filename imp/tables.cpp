@@ -36,25 +36,20 @@ bool listed(const std::vector<std::string_view>& names, std::string_view n) {
 
 namespace {
 
-// Lines as the table reader takes them: each with its line feed, CR LF
-// turned into LF, and a CR at the very end of the text dropped.
+// Lines as the table reader takes them: each without its line end (LF or
+// CR LF; a CR at the very end of the text is dropped too), and whether it
+// had one. Views into the text: nothing is copied.
 class CsvLines {
  public:
   explicit CsvLines(std::string_view s) : s_(s) {}
-  bool next(std::string& line) {
-    line.clear();
+  bool next(std::string_view& body, bool& nl) {
     if (pos_ >= s_.size()) return false;
-    size_t nl = s_.find('\n', pos_);
-    if (nl == std::string_view::npos) {
-      line.assign(s_.substr(pos_));
-      pos_ = s_.size();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    } else {
-      line.assign(s_.substr(pos_, nl - pos_ + 1));
-      pos_ = nl + 1;
-    }
-    size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
+    size_t end = s_.find('\n', pos_);
+    nl = end != std::string_view::npos;
+    if (!nl) end = s_.size();
+    body = s_.substr(pos_, end - pos_);
+    pos_ = nl ? end + 1 : s_.size();
+    if (body.ends_with('\r')) body.remove_suffix(1);
     return true;
   }
 
@@ -69,99 +64,110 @@ class CsvLines {
 // is a double quote; inside one, "" is a quote, a quote before the
 // delimiter or the line end closes it, and any other quote is taken as it
 // stands; a quoted field may run over several lines, and to the end of the
-// text when it is never closed.
-std::vector<Row> readCSV(std::string_view text, char delim) {
-  std::vector<Row> rows;
+// text when it is never closed. Each cell is handed to `cell` as a view that
+// lasts only for the call; `end` closes each record and answers whether to
+// go on. One pass, and no more memory than the longest quoted cell.
+template <class Cell, class End>
+void scanCSV(std::string_view text, char delim, Cell cell, End end) {
   CsvLines in(text);
-  std::string line;
+  std::string_view body;
+  bool nl = false;
+  std::string quoted;
   while (true) {
     bool got;
     do {
-      got = in.next(line);
-    } while (got && (line.empty() || line == "\n"));
-    if (!got) break;
+      got = in.next(body, nl);
+    } while (got && body.empty());
+    if (!got) return;
 
-    Row rec;
     size_t i = 0;
     bool recordDone = false;
     while (!recordDone) {
-      std::string_view rest = std::string_view(line).substr(i);
+      std::string_view rest = body.substr(i);
       if (rest.empty() || rest[0] != '"') {
         size_t c = rest.find(delim);
         if (c != std::string_view::npos) {
-          rec.emplace_back(rest.substr(0, c));
+          cell(rest.substr(0, c));
           i += c + 1;
           continue;
         }
-        if (rest.ends_with('\n')) rest.remove_suffix(1);
-        rec.emplace_back(rest);
+        cell(rest);
         break;
       }
-      std::string field;
+      quoted.clear();
       ++i;
       while (true) {
-        rest = std::string_view(line).substr(i);
+        rest = body.substr(i);
         size_t q = rest.find('"');
         if (q != std::string_view::npos) {
-          field.append(rest.substr(0, q));
+          quoted.append(rest.substr(0, q));
           i += q + 1;
-          rest = std::string_view(line).substr(i);
+          rest = body.substr(i);
           if (!rest.empty() && rest[0] == '"') {
-            field += '"';
+            quoted += '"';
             ++i;
           } else if (!rest.empty() && rest[0] == delim) {
             ++i;
             break;  // the next field
-          } else if (rest.empty() || rest == "\n") {
+          } else if (rest.empty()) {
             recordDone = true;
             break;
           } else {
-            field += '"';  // a bare quote
+            quoted += '"';  // a bare quote
           }
-        } else if (!rest.empty()) {
-          field.append(rest);
-          in.next(line);
+        } else if (!rest.empty() || nl) {
+          quoted.append(rest);
+          if (nl) quoted += '\n';
+          if (!in.next(body, nl)) body = {}, nl = false;
           i = 0;
         } else {
           recordDone = true;  // the text ends inside the quotes
           break;
         }
       }
-      rec.push_back(std::move(field));
+      cell(std::string_view(quoted));
     }
-    rows.push_back(std::move(rec));
+    if (!end()) return;
   }
+}
+
+std::vector<Row> readCSV(std::string_view text, char delim) {
+  std::vector<Row> rows;
+  Row rec;
+  scanCSV(
+      text, delim, [&](std::string_view c) { rec.emplace_back(c); },
+      [&] {
+        rows.push_back(std::move(rec));
+        rec.clear();
+        return true;
+      });
   return rows;
 }
 
 std::optional<char> sniffDelim(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t pos = 0;
-  while (pieces.size() < 39) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) break;
-    pieces.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
+  // The first 30 lines, as a view: joining the pieces again with line feeds
+  // gives back the text up to the 30th line feed.
+  size_t cut = 0;
+  for (int n = 0; n < 30 && cut != std::string_view::npos; ++n) {
+    cut = text.find('\n', n == 0 ? 0 : cut + 1);
   }
-  pieces.push_back(text.substr(pos));
-  if (pieces.size() > 30) pieces.resize(30);
-  std::string sample;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) sample += '\n';
-    sample.append(pieces[i]);
-  }
+  std::string_view sample = text.substr(0, cut);
 
   std::optional<char> choice;
   int64_t best = 0;
   for (char c : {',', '\t', ';', '|'}) {
-    std::vector<Row> rows = readCSV(sample, c);
-    if (rows.empty()) continue;
-    int64_t w = static_cast<int64_t>(rows.front().size());
-    int64_t same = 0;
-    for (const Row& r : rows) {
-      if (static_cast<int64_t>(r.size()) == w) ++same;
-    }
-    int64_t n = static_cast<int64_t>(rows.size());
+    // Only the width of each record counts: no cell is kept.
+    int64_t w = -1, same = 0, n = 0, width = 0;
+    scanCSV(
+        sample, c, [&](std::string_view) { ++width; },
+        [&] {
+          if (w < 0) w = width;
+          if (width == w) ++same;
+          ++n;
+          width = 0;
+          return true;
+        });
+    if (n == 0) continue;
     if (w <= 1 || 10 * same < 9 * n) continue;
     int64_t score = 100 * w + same;
     if (score > best) {
@@ -201,9 +207,54 @@ int find(const std::vector<std::string>& columns, const std::vector<std::string_
 
 namespace {
 
+// Counts fit 32 bits, since a table never holds more than the importer
+// reads; a table as wide as its file keeps one of these per column.
 struct ColumnStat {
-  int64_t total = 0, spaces = 0, filled = 0;
+  uint32_t total = 0, spaces = 0, filled = 0;
+  void add(std::string_view raw) {
+    std::string_view c = base::TrimSpace(raw);
+    total += static_cast<uint32_t>(c.size());
+    if (c.find_first_of(" \n") != std::string_view::npos) ++spaces;
+    if (!c.empty()) ++filled;
+  }
+  void remove(std::string_view raw) {
+    std::string_view c = base::TrimSpace(raw);
+    total -= static_cast<uint32_t>(c.size());
+    if (c.find_first_of(" \n") != std::string_view::npos) --spaces;
+    if (!c.empty()) --filled;
+  }
 };
+
+// Fills in the columns that names did not give, from what the columns hold
+// over `dataRows` rows.
+void columnsByContent(const std::vector<ColumnStat>& st, size_t dataRows, int& ti, int& xi) {
+  size_t widest = st.size();
+  if (xi < 0) {
+    for (size_t j = 0; j < widest; ++j) {
+      if (static_cast<int>(j) == ti) continue;
+      if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total) xi = static_cast<int>(j);
+    }
+  }
+  if (ti < 0 && xi == 0 && int64_t{st.at(0).total} * 3 <= int64_t{st.at(1).total} * 4 &&
+      st.at(0).spaces <= st.at(1).spaces) {
+    xi = 1;
+  }
+  if (ti < 0) {
+    double rows = static_cast<double>(dataRows);
+    double bestScore = 0;
+    for (size_t j = 0; j < widest; ++j) {
+      if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
+      double filled = static_cast<double>(st.at(j).filled);
+      double score = filled / rows - static_cast<double>(st.at(j).spaces) / filled -
+                     (static_cast<double>(st.at(j).total) / filled) / 200 -
+                     static_cast<double>(j) / 1000;
+      if (ti < 0 || score > bestScore) {
+        ti = static_cast<int>(j);
+        bestScore = score;
+      }
+    }
+  }
+}
 
 // The rows of a delimited table.
 struct DenseRows {
@@ -261,40 +312,9 @@ base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Ro
     // A cell a row does not have counts as empty: it adds nothing.
     std::vector<ColumnStat> st(widest);
     for (size_t r = first; r < rows.size(); ++r) {
-      rows.cells(r, [&](size_t j, std::string_view raw) {
-        std::string_view c = base::TrimSpace(raw);
-        ColumnStat& s = st.at(j);
-        s.total += static_cast<int64_t>(c.size());
-        if (c.find_first_of(" \n") != std::string_view::npos) ++s.spaces;
-        if (!c.empty()) ++s.filled;
-      });
+      rows.cells(r, [&](size_t j, std::string_view raw) { st.at(j).add(raw); });
     }
-    if (xi < 0) {
-      for (size_t j = 0; j < widest; ++j) {
-        if (static_cast<int>(j) == ti) continue;
-        if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total)
-          xi = static_cast<int>(j);
-      }
-    }
-    if (ti < 0 && xi == 0 && st.at(0).total * 3 <= st.at(1).total * 4 &&
-        st.at(0).spaces <= st.at(1).spaces) {
-      xi = 1;
-    }
-    if (ti < 0) {
-      double dataRows = static_cast<double>(rows.size() - first);
-      double bestScore = 0;
-      for (size_t j = 0; j < widest; ++j) {
-        if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
-        double filled = static_cast<double>(st.at(j).filled);
-        double score = filled / dataRows - static_cast<double>(st.at(j).spaces) / filled -
-                       (static_cast<double>(st.at(j).total) / filled) / 200 -
-                       static_cast<double>(j) / 1000;
-        if (ti < 0 || score > bestScore) {
-          ti = static_cast<int>(j);
-          bestScore = score;
-        }
-      }
-    }
+    columnsByContent(st, rows.size() - first, ti, xi);
   }
   if (ti < 0 || xi < 0) return errNoShortForms;
 
@@ -336,6 +356,104 @@ base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::
     }
   }
   return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
+}
+
+base::Result<Result> readTable(std::string_view text, char delim, std::string_view format) {
+  // Three passes over the text instead of a table in memory: one to size
+  // the table and read the first row, one for the column statistics when
+  // names do not settle the columns, one for the pairs. Only the first
+  // row's recognised names and one statistic per column are kept.
+  size_t records = 0, widest = 0, width = 0;
+  int64_t hits = 0;
+  // For each recognised name, the two leftmost columns of the first row
+  // that bear it: enough to skip one column when seeking another.
+  std::map<std::string, std::vector<int>, std::less<>> named;
+  scanCSV(
+      text, delim,
+      [&](std::string_view cell) {
+        if (records == 0) {
+          std::string n = norm(cell);
+          for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
+            for (std::string_view k : *keys) {
+              if (n == k) ++hits;
+            }
+          }
+          if (listed(triggerKeys, n) || listed(textKeys, n)) {
+            auto& at = named[n];
+            if (at.size() < 2) at.push_back(static_cast<int>(width));
+          }
+        }
+        ++width;
+      },
+      [&] {
+        ++records;
+        widest = std::max(widest, width);
+        width = 0;
+        return true;
+      });
+  if (records == 0) return errNoShortForms;
+  if (widest < 2) return errOneColumn;
+
+  bool header = hits >= 2 && records >= 2;
+  int ti = -1, xi = -1;
+  if (header) {
+    auto column = [&](const std::vector<std::string_view>& names, int skip) {
+      for (std::string_view name : names) {
+        auto it = named.find(name);
+        if (it == named.end()) continue;
+        for (int j : it->second) {
+          if (j != skip) return std::make_pair(j, name);
+        }
+      }
+      return std::make_pair(-1, std::string_view());
+    };
+    auto [t, tname] = column(triggerKeys, -1);
+    ti = t;
+    xi = column(textKeys, ti).first;
+    if (ti >= 0 && xi < 0 && tname == "replace") {
+      xi = ti;
+      ti = -1;
+    }
+  }
+
+  size_t first = header ? 1 : 0;
+  if (ti < 0 || xi < 0) {
+    std::vector<ColumnStat> st(widest);
+    size_t r = 0, j = 0;
+    scanCSV(
+        text, delim,
+        [&](std::string_view cell) {
+          if (r >= first) st[j].add(cell);
+          ++j;
+        },
+        [&] {
+          ++r;
+          j = 0;
+          return true;
+        });
+    columnsByContent(st, records - first, ti, xi);
+  }
+  if (ti < 0 || xi < 0) return errNoShortForms;
+
+  Result res;
+  res.Format = std::string(format);
+  res.Pairs.reserve(records - first);
+  size_t r = 0, j = 0;
+  Pair p;
+  scanCSV(
+      text, delim,
+      [&](std::string_view cell) {
+        if (static_cast<int>(j) == ti) p.Trigger.assign(cell);
+        if (static_cast<int>(j) == xi) p.Result.assign(cell);
+        ++j;
+      },
+      [&] {
+        if (r++ >= first) res.Pairs.push_back(std::move(p));
+        p = Pair();
+        j = 0;
+        return true;
+      });
+  return res;
 }
 
 // --- record trees ------------------------------------------------------------------

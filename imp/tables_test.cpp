@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "imp/internal.h"
 #include "imp/test_util.h"
 
@@ -130,6 +132,34 @@ TEST(FromRows, Errors) {
   EXPECT_EQ(fromRows(std::nullopt, {{"a"}, {"b"}}, "CSV file").error().message,
             "That file has one column only. Two are needed: what you type, and what you get.");
   EXPECT_EQ(fromRows(std::nullopt, {{"", ""}, {"", ""}}, "CSV file").error(), errNoShortForms);
+}
+
+// The import reads a delimited text without holding the table: it must
+// answer as reading the table whole and choosing its columns would.
+TEST(ReadTable, AnswersAsTheWholeTableWould) {
+  const std::vector<std::string> pieces = {"a",       "brb",     "be right back",
+                                           " ",       ",",       ",",
+                                           ";",       "\"",      "\"\"",
+                                           "\n",      "\n",      "\r\n",
+                                           "\r",      "Keyword", "Phrase",
+                                           "replace", "type",    "with",
+                                           "notes",   "snippet", ""};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    for (char delim : {',', ';'}) {
+      auto want = fromRows(std::nullopt, readCSV(text, delim), "CSV file");
+      auto got = readTable(text, delim, "CSV file");
+      ASSERT_EQ(got.ok(), want.ok()) << base::Quote(text);
+      if (!want.ok()) {
+        EXPECT_EQ(got.error(), want.error()) << base::Quote(text);
+      } else {
+        EXPECT_EQ(got->Pairs, want->Pairs) << base::Quote(text);
+      }
+    }
+  }
 }
 
 // --- record trees ------------------------------------------------------------------------
