@@ -85,8 +85,9 @@ base::Result<Result> readContent(std::string_view path, std::string_view bytes) 
     } else if (begins("bplist0")) {
       r = readTree(bytes, true);
     } else {
-      std::string text = decodeText(bytes);
-      if (text.find('\0') != std::string::npos) return errNotImportable;
+      std::string store;
+      std::string_view text = decodeText(bytes, store);
+      if (text.find('\0') != std::string_view::npos) return errNotImportable;
       r = readText(text, ext);
     }
     if (!r.ok()) return r;
@@ -120,24 +121,33 @@ std::string decodeUTF16(std::string_view bytes, bool bigEndian) {
   return base::FromUtf16Bytes(bytes, bigEndian);
 }
 
-std::string decodeText(std::string_view bytes) {
+std::string_view decodeText(std::string_view bytes, std::string& store) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
   } else if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    return decodeUTF16(bytes.substr(2), false);
+    return store = decodeUTF16(bytes.substr(2), false);
   } else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-    return decodeUTF16(bytes.substr(2), true);
+    return store = decodeUTF16(bytes.substr(2), true);
   } else if (bytes.size() >= 4 && byte(1) == 0 && byte(3) == 0 && byte(0) != 0) {
-    return decodeUTF16(bytes, false);
+    return store = decodeUTF16(bytes, false);
   }
-  if (base::ValidUtf8(bytes)) return std::string(bytes);
-  return base::FromLatin1(bytes);
+  if (base::ValidUtf8(bytes)) return bytes;
+  return store = base::FromLatin1(bytes);
 }
 
-int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern) {
+std::string decodeText(std::string_view bytes) {
+  std::string store;
+  std::string_view text = decodeText(bytes, store);
+  if (text.data() == store.data()) return store;
+  return std::string(text);
+}
+
+int countMatch(Lines lines, const RE2& pattern, std::string_view mustHold) {
   int n = 0;
-  for (std::string_view l : lines) {
+  std::string_view l;
+  while (lines.next(l)) {
+    if (l.find(mustHold) == std::string_view::npos) continue;
     if (RE2::PartialMatch(l, pattern)) ++n;
   }
   return n;
@@ -148,8 +158,14 @@ int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern) {
 base::Result<Result> readText(std::string_view text, std::string_view ext) {
   size_t lead = text.find_first_not_of(" \t\r\n");
   std::string_view trimmed = lead == std::string_view::npos ? "" : text.substr(lead);
-  std::string joined = base::ReplaceAll(text, "\r\n", "\n");
-  std::vector<std::string_view> lines = base::Split(joined, "\n");
+  // Copied only when there is a CR LF to join.
+  std::string joinedStore;
+  std::string_view joined = text;
+  if (text.find("\r\n") != std::string_view::npos) {
+    joinedStore = base::ReplaceAll(text, "\r\n", "\n");
+    joined = joinedStore;
+  }
+  const Lines lines(joined);
 
   if (trimmed.starts_with("<")) {
     if (trimmed.substr(0, 600).find("<plist") != std::string_view::npos) {
@@ -163,16 +179,17 @@ base::Result<Result> readText(std::string_view text, std::string_view ext) {
     if (r.ok() || ext == ".json") return r;
   }
   const Patterns& pat = patterns();
-  if (ext == ".ahk" || countMatch(lines, pat.hotstringPattern) > 0) return readAHK(lines);
+  if (ext == ".ahk" || countMatch(lines, pat.hotstringPattern, "::") > 0) return readAHK(lines);
   if (ext == ".yml" || ext == ".yaml" ||
-      (countMatch(lines, pat.triggerLinePattern) > 0 &&
-       countMatch(lines, pat.replaceLinePattern) > 0)) {
+      (countMatch(lines, pat.triggerLinePattern, "trigger") > 0 &&
+       countMatch(lines, pat.replaceLinePattern, "replace:") > 0)) {
     return readEspanso(lines);
   }
 
   // The plain-list test: trigger=text lines, in the program's own style.
   int64_t n = 0, eq = 0;
-  for (std::string_view line : lines) {
+  Lines each = lines;
+  for (std::string_view line; each.next(line);) {
     std::string_view t = base::TrimSpace(line);
     if (t.empty() || t.starts_with("#")) continue;
     ++n;

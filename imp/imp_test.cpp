@@ -314,8 +314,9 @@ TEST(Patterns, Compile) {
                         &p.triggerLinePattern, &p.replaceLinePattern}) {
     EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
   }
-  std::vector<std::string_view> lines = {"::a::b", " :*:x::y", "a::b::c", ":x:y", ""};
+  Lines lines("::a::b\n :*:x::y\na::b::c\n:x:y\n");
   EXPECT_EQ(countMatch(lines, p.hotstringPattern), 2);
+  EXPECT_EQ(countMatch(lines, p.hotstringPattern, "::"), 2);
 }
 
 }  // namespace

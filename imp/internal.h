@@ -33,6 +33,13 @@ class PairBytes {
     if (n > left_) throw std::length_error("too many bytes of pairs");
     left_ -= n;
   }
+  // Counts n more bytes of a pair already counted.
+  void more(size_t n) {
+    if (n > left_) throw std::length_error("too many bytes of pairs");
+    left_ -= n;
+  }
+  // Gives back what add(n) counted for a pair that was never made.
+  void giveBack(size_t n) { left_ += n + sizeof(Pair); }
 
  private:
   size_t left_ = kMaxPairBytes;
@@ -57,10 +64,40 @@ const Patterns& patterns();
 // path), inside the fault boundary.
 base::Result<Result> readContent(std::string_view path, std::string_view bytes);
 
+// The lines of a text split at line feeds, read front to back as views
+// without being collected, so that a text of line feeds alone costs
+// nothing more than itself. A text of n line feeds has n + 1 lines.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : s_(text) {}
+  // The next line, or none after the last.
+  std::optional<std::string_view> peek() const {
+    if (pos_ > s_.size()) return std::nullopt;
+    size_t nl = s_.find('\n', pos_);
+    return s_.substr(pos_, (nl == std::string_view::npos ? s_.size() : nl) - pos_);
+  }
+  bool next(std::string_view& line) {
+    auto p = peek();
+    if (!p) return false;
+    line = *p;
+    pos_ += line.size() + 1;
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+// The text of the bytes: `bytes` itself when it is UTF-8 already (less a
+// byte-order mark), otherwise decoded into `store`.
+std::string_view decodeText(std::string_view bytes, std::string& store);
 std::string decodeText(std::string_view bytes);
 std::string decodeUTF16(std::string_view bytes, bool bigEndian);
 base::Result<Result> readText(std::string_view text, std::string_view ext);
-int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern);
+// The lines that match; `mustHold` is text that every match holds, so that
+// lines without it are passed over without running the pattern.
+int countMatch(Lines lines, const RE2& pattern, std::string_view mustHold = {});
 
 // Tables and record trees.
 using Row = std::vector<std::string>;
@@ -80,8 +117,8 @@ base::Result<Result> readTree(std::string_view data, bool plist);
 std::string fromTextExpander(std::string_view text);
 
 // Hotstring and match files.
-Result readAHK(const std::vector<std::string_view>& lines);
-Result readEspanso(const std::vector<std::string_view>& lines);
+Result readAHK(Lines lines);
+Result readEspanso(Lines lines);
 std::string yamlScalar(std::string_view text);
 
 // Snippet archives, read from the archive's bytes.

@@ -470,6 +470,7 @@ struct Tree<PlistValue> {
   static bool isList(const PlistValue& v) { return v.kind == PlistValue::Kind::List; }
   static bool isTable(const PlistValue& v) { return v.kind == PlistValue::Kind::Table; }
   static const std::vector<PlistValue>& items(const PlistValue& v) { return v.list; }
+  static size_t length(const PlistValue& v) { return v.list.size(); }
   template <class F>
   static void members(const PlistValue& v, F f) {
     for (const PlistEntry& e : v.table) f(e.key, e.value);
@@ -491,6 +492,7 @@ struct Tree<jsonfile::Value> {
   static bool isList(const V& v) { return v.isArray(); }
   static bool isTable(const V& v) { return v.isObject(); }
   static const std::vector<V>& items(const V& v) { return v.items(); }
+  static size_t length(const V& v) { return v.length(); }
   template <class F>
   static void members(const V& v, F f) {
     for (const V::Member& m : v.members()) f(m.name, m.value);
@@ -532,10 +534,10 @@ struct Walk {
         ++n;
         if (snippetLike(e)) ++c;
       }
-      int64_t size = static_cast<int64_t>(items.size());
+      int64_t size = static_cast<int64_t>(Tree<V>::length(v));
       if (n > 0 && size <= 2 * n &&
           (c > bestScore ||
-           (c == bestScore && best && size > static_cast<int64_t>(Tree<V>::items(*best).size())))) {
+           (c == bestScore && best && size > static_cast<int64_t>(Tree<V>::length(*best))))) {
         best = &v;
         bestScore = c;
       }
@@ -607,7 +609,9 @@ base::Result<Result> readTree(std::string_view data, bool plist) {
     if (!v.ok()) return base::Error{"That file could not be read."};
     return fromTree(*v, "Property list");
   }
-  auto v = jsonfile::Parse(data, {.firstValueOnly = true});
+  // Scalars in arrays are never records: only the first (a trigger list's
+  // first trigger) is kept.
+  auto v = jsonfile::Parse(data, {.firstValueOnly = true, .skimArrays = true});
   if (!v.ok()) return base::Error{"That JSON file could not be read."};
   // A flat object of texts: each member is a pair.
   if (v->isObject() && !v->members().empty()) {

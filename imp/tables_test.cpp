@@ -205,6 +205,11 @@ TEST(ReadTree, Json) {
        errNoShortForms.message},
       {R"({"a": [{"k": "1", "t": "one"}, {"k": "2", "t": "two"}, "s", "s"]})",
        "JSON file: 1=one 2=two"},
+      // Scalars beside records still count towards an array's length.
+      {R"({"a": [{"keyword": "a", "text": "A"}], "b": [{"keyword": "b", "text": "B"}, 1]})",
+       "Raycast snippets: b=B"},
+      {R"([7, {"keyword": "a", "text": "A"}, "s", {"keyword": "b", "text": "B"}])",
+       "Raycast snippets: a=A b=B"},
       // More snippet-like records win; then the longer array; then the first met.
       {R"({"a": [{"keyword": "a", "text": "A"}], "b": [{"keyword": "b", "text": "B"}, {"keyword": "x"}]})",
        "Raycast snippets: b=B x="},
