@@ -57,6 +57,10 @@ std::vector<Case> Cases() {
   return {
       {"csv line of \"a,\"", "line.csv", kImportBytes,
        [](const std::string& p, size_t n) { Fill(p, "", "a,", "a\n", n); }},
+      {"csv line of \",\"", "commas.csv", kImportBytes,
+       [](const std::string& p, size_t n) { Fill(p, "", ",", "a\n", n); }},
+      {"csv rows of \"a,b\"", "rows.csv", kImportBytes,
+       [](const std::string& p, size_t n) { Fill(p, "", "a,b\n", "", n); }},
       {"line feeds only", "feeds.txt", kImportBytes,
        [](const std::string& p, size_t n) { Fill(p, "", "\n", "", n); }},
       {"json array of numbers", "numbers.json", kImportBytes,
