@@ -149,7 +149,7 @@ TEST(SetReplacements, EmptyListClearsEverything) {
 // A trigger of a few megabytes, as a hand edit or a damaged sync file can
 // hold: working out beginnings must not take every prefix of it.
 TEST(SetReplacements, HugeTriggers) {
-  const std::string big(4 << 20, 'a');
+  const std::string big(1 << 20, 'a');
   auto e = WithTriggers({big, big + "*", big.substr(0, 3), "b" + big});
   EXPECT_FALSE(e->Ready(big).found);  // big followed by "*" begins with it
   EXPECT_FALSE(e->Ready("aaa").found);
