@@ -107,7 +107,10 @@ std::vector<Row> readCSV(std::string_view text, char delim);
 std::optional<char> sniffDelim(std::string_view text);
 // As fromRows of readCSV, without holding the table: what a delimited text
 // import costs stays near the size of the text.
-base::Result<Result> readTable(std::string_view text, char delim, std::string_view format);
+// Column statistics are worked out `chunk` columns at a time.
+inline constexpr size_t kColumnChunk = size_t{1} << 22;
+base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
+                               size_t chunk = kColumnChunk);
 std::string norm(std::string_view name);
 int find(const std::vector<std::string>& columns, const std::vector<std::string_view>& names,
          int skip);

@@ -256,6 +256,61 @@ void columnsByContent(const std::vector<ColumnStat>& st, size_t dataRows, int& t
   }
 }
 
+// The same choice as columnsByContent, with the statistics handed over one
+// column at a time, left to right, so that a reader that cannot hold them
+// all may work them out a stretch of columns at a time.
+class ByContent {
+ public:
+  ByContent(int ti, int xi, size_t dataRows)
+      : ti_(ti), xi_(xi), rows_(static_cast<double>(dataRows)) {}
+
+  void column(size_t j, const ColumnStat& s) {
+    int col = static_cast<int>(j);
+    if (j < 2) first_[j] = s;
+    // The text column: the greatest total, the leftmost on a tie.
+    if (xi_ < 0 && col != ti_ && (widest_ < 0 || s.total > widestTotal_)) {
+      widest_ = col;
+      widestTotal_ = s.total;
+    }
+    // The trigger column is the best score but the text column, which is
+    // settled only after the last column: so the best two are kept, each
+    // the leftmost of its score.
+    if (ti_ < 0 && s.filled > 0) {
+      double filled = static_cast<double>(s.filled);
+      double score = filled / rows_ - static_cast<double>(s.spaces) / filled -
+                     (static_cast<double>(s.total) / filled) / 200 - static_cast<double>(j) / 1000;
+      if (best_[0].col < 0 || score > best_[0].score) {
+        best_[1] = best_[0];
+        best_[0] = {col, score};
+      } else if (best_[1].col < 0 || score > best_[1].score) {
+        best_[1] = {col, score};
+      }
+    }
+  }
+
+  void finish(int& ti, int& xi) const {
+    ti = ti_;
+    xi = xi_ >= 0 ? xi_ : widest_;
+    if (ti < 0 && xi == 0 && int64_t{first_[0].total} * 3 <= int64_t{first_[1].total} * 4 &&
+        first_[0].spaces <= first_[1].spaces) {
+      xi = 1;
+    }
+    if (ti < 0) ti = best_[0].col != xi ? best_[0].col : best_[1].col;
+  }
+
+ private:
+  struct Candidate {
+    int col = -1;
+    double score = 0;
+  };
+  int ti_, xi_;
+  double rows_;
+  ColumnStat first_[2];
+  int widest_ = -1;
+  uint32_t widestTotal_ = 0;
+  Candidate best_[2];
+};
+
 // The rows of a delimited table.
 struct DenseRows {
   const std::vector<Row>& rows;
@@ -358,7 +413,8 @@ base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::
   return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
 }
 
-base::Result<Result> readTable(std::string_view text, char delim, std::string_view format) {
+base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
+                               size_t chunk) {
   // Three passes over the text instead of a table in memory: one to size
   // the table and read the first row, one for the column statistics when
   // names do not settle the columns, one for the pairs. Only the first
@@ -418,20 +474,26 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
 
   size_t first = header ? 1 : 0;
   if (ti < 0 || xi < 0) {
-    std::vector<ColumnStat> st(widest);
-    size_t r = 0, j = 0;
-    scanCSV(
-        text, delim,
-        [&](std::string_view cell) {
-          if (r >= first) st[j].add(cell);
-          ++j;
-        },
-        [&] {
-          ++r;
-          j = 0;
-          return true;
-        });
-    columnsByContent(st, records - first, ti, xi);
+    // A stretch of columns per pass: a table as wide as its file would
+    // otherwise need a statistic for every one of its cells.
+    ByContent choose(ti, xi, records - first);
+    for (size_t from = 0; from < widest; from += chunk) {
+      std::vector<ColumnStat> st(std::min(chunk, widest - from));
+      size_t r = 0, j = 0;
+      scanCSV(
+          text, delim,
+          [&](std::string_view cell) {
+            if (r >= first && j >= from && j - from < st.size()) st[j - from].add(cell);
+            ++j;
+          },
+          [&] {
+            ++r;
+            j = 0;
+            return true;
+          });
+      for (size_t k = 0; k < st.size(); ++k) choose.column(from + k, st[k]);
+    }
+    choose.finish(ti, xi);
   }
   if (ti < 0 || xi < 0) return errNoShortForms;
 

@@ -151,12 +151,15 @@ TEST(ReadTable, AnswersAsTheWholeTableWould) {
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     for (char delim : {',', ';'}) {
       auto want = fromRows(std::nullopt, readCSV(text, delim), "CSV file");
-      auto got = readTable(text, delim, "CSV file");
-      ASSERT_EQ(got.ok(), want.ok()) << base::Quote(text);
-      if (!want.ok()) {
-        EXPECT_EQ(got.error(), want.error()) << base::Quote(text);
-      } else {
-        EXPECT_EQ(got->Pairs, want->Pairs) << base::Quote(text);
+      // Also a few columns at a time, as a table wider than a stretch is read.
+      for (size_t chunk : {kColumnChunk, size_t{1}, size_t{2}, size_t{3}}) {
+        auto got = readTable(text, delim, "CSV file", chunk);
+        ASSERT_EQ(got.ok(), want.ok()) << base::Quote(text) << " by " << chunk;
+        if (!want.ok()) {
+          EXPECT_EQ(got.error(), want.error()) << base::Quote(text) << " by " << chunk;
+        } else {
+          EXPECT_EQ(got->Pairs, want->Pairs) << base::Quote(text) << " by " << chunk;
+        }
       }
     }
   }
