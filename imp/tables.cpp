@@ -2,6 +2,7 @@
 // whose records are snippets.
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/unicode.h"
 #include "imp/internal.h"
@@ -67,6 +68,17 @@ class CsvLines {
 // text when it is never closed. Each cell is handed to `cell` as a view that
 // lasts only for the call; `end` closes each record and answers whether to
 // go on. One pass, and no more memory than the longest quoted cell.
+// The first `c` in s, or npos: a few bytes by hand before the library
+// search, since cells are mostly short and a call per cell costs more than
+// the cell.
+size_t findShort(std::string_view s, char c) {
+  size_t n = std::min<size_t>(s.size(), 16);
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] == c) return i;
+  }
+  return n < s.size() ? s.find(c, n) : std::string_view::npos;
+}
+
 template <class Cell, class End>
 void scanCSV(std::string_view text, char delim, Cell cell, End end) {
   CsvLines in(text);
@@ -85,7 +97,7 @@ void scanCSV(std::string_view text, char delim, Cell cell, End end) {
     while (!recordDone) {
       std::string_view rest = body.substr(i);
       if (rest.empty() || rest[0] != '"') {
-        size_t c = rest.find(delim);
+        size_t c = findShort(rest, delim);
         if (c != std::string_view::npos) {
           cell(rest.substr(0, c));
           i += c + 1;
@@ -413,6 +425,30 @@ base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::
   return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
 }
 
+namespace {
+
+struct KeyHits {
+  int hits = 0;         // in how many of the three name lists it stands
+  bool column = false;  // a trigger or text column name
+};
+
+// Every name of the three lists, looked up once per cell of a first row.
+const std::unordered_map<std::string_view, KeyHits>& keyHits() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, KeyHits> t;
+    for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
+      for (std::string_view k : *keys) {
+        ++t[k].hits;
+        if (keys != &labelKeys) t[k].column = true;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
                                size_t chunk) {
   // Three passes over the text instead of a table in memory: one to size
@@ -427,16 +463,14 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
   scanCSV(
       text, delim,
       [&](std::string_view cell) {
-        if (records == 0) {
+        if (records == 0 && !cell.empty()) {
           std::string n = norm(cell);
-          for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
-            for (std::string_view k : *keys) {
-              if (n == k) ++hits;
+          if (auto it = keyHits().find(n); it != keyHits().end()) {
+            hits += it->second.hits;
+            if (it->second.column) {
+              auto& at = named[n];
+              if (at.size() < 2) at.push_back(static_cast<int>(width));
             }
-          }
-          if (listed(triggerKeys, n) || listed(textKeys, n)) {
-            auto& at = named[n];
-            if (at.size() < 2) at.push_back(static_cast<int>(width));
           }
         }
         ++width;
