@@ -533,9 +533,13 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
 
   Result res;
   res.Format = std::string(format);
-  res.Pairs.reserve(records - first);
   size_t r = 0, j = 0;
   Pair p;
+  // A table of millions of tiny rows would be millions of pairs, far more
+  // than its bytes: repeats are merged and unusable rows dropped as the
+  // pairs pile up, which the clean-up that follows then finds already done.
+  constexpr size_t kTidyAt = size_t{1} << 16;
+  size_t tidyAt = kTidyAt;
   scanCSV(
       text, delim,
       [&](std::string_view cell) {
@@ -545,6 +549,10 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
       },
       [&] {
         if (r++ >= first) res.Pairs.push_back(std::move(p));
+        if (res.Pairs.size() >= tidyAt) {
+          res.clean();
+          tidyAt = std::max(kTidyAt, 2 * res.Pairs.size());
+        }
         p = Pair();
         j = 0;
         return true;
