@@ -61,6 +61,19 @@ std::vector<Case> Cases() {
        [](const std::string& p, size_t n) { Fill(p, "", ",", "a\n", n); }},
       {"csv rows of \"a,b\"", "rows.csv", kImportBytes,
        [](const std::string& p, size_t n) { Fill(p, "", "a,b\n", "", n); }},
+      {"csv rows, each a new short form", "distinct.csv", kImportBytes,
+       [](const std::string& p, size_t n) {
+         std::ofstream out(p, std::ios::binary | std::ios::trunc);
+         char row[32];
+         size_t done = 0;
+         for (int i = 0;; ++i) {
+           int len = std::snprintf(row, sizeof row, "%07d,text %d\n", i, i);
+           if (done + static_cast<size_t>(len) > n) break;
+           out.write(row, len);
+           done += static_cast<size_t>(len);
+         }
+         out << std::string(n - done, '\n');
+       }},
       {"line feeds only", "feeds.txt", kImportBytes,
        [](const std::string& p, size_t n) { Fill(p, "", "\n", "", n); }},
       {"json array of numbers", "numbers.json", kImportBytes,

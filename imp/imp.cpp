@@ -1,5 +1,6 @@
 #include "imp/imp.h"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 
@@ -265,27 +266,73 @@ std::string cleanText(std::string_view t) {
 
 }  // namespace
 
-void Result::clean() {
-  std::vector<Pair> kept;
-  std::unordered_map<std::string, size_t> seen;
-  for (Pair& p : Pairs) {
-    std::string trigger = cleanTrigger(p.Trigger);
-    std::string text = cleanText(p.Result);
-    if (trigger.empty() || base::IsBlank(text) || text.size() > kMaxTextBytes ||
-        trigger.size() > kMaxTriggerBytes) {
-      ++Skipped;
-      continue;
+void tidyPairs(Result& r) {
+  std::vector<Pair>& pairs = r.Pairs;
+  // Each pair tidied where it stands; an unusable one is marked by an empty
+  // trigger, which no usable pair has.
+  for (Pair& p : pairs) {
+    p.Trigger = cleanTrigger(p.Trigger);
+    p.Result = cleanText(p.Result);
+    if (p.Trigger.empty() || base::IsBlank(p.Result) || p.Result.size() > kMaxTextBytes ||
+        p.Trigger.size() > kMaxTriggerBytes) {
+      ++r.Skipped;
+      p.Trigger.clear();
     }
-    std::string key = base::ToLower(trigger);
-    auto it = seen.find(key);
-    if (it != seen.end()) {
-      kept.at(it->second).Result = std::move(text);
-      continue;
-    }
-    seen.emplace(std::move(key), kept.size());
-    kept.push_back({std::move(trigger), std::move(text)});
   }
-  Pairs = std::move(kept);
+
+  // Repeats found by sorting the lower-cased triggers' hashes with their
+  // places: 16 bytes a pair rather than a table of lower-cased copies.
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(pairs.size());
+  std::hash<std::string> hash;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i].Trigger.empty()) {
+      order.emplace_back(hash(base::ToLower(pairs[i].Trigger)), static_cast<uint32_t>(i));
+    }
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> group;
+  for (size_t a = 0; a < order.size();) {
+    size_t b = a;
+    while (b < order.size() && order[b].first == order[a].first) ++b;
+    if (b - a > 1) {
+      // Places in ascending order; the same hash may still hold other
+      // triggers, taken apart one trigger at a time.
+      group.clear();
+      for (size_t k = a; k < b; ++k) group.push_back(order[k].second);
+      while (!group.empty()) {
+        std::string key = base::ToLower(pairs[group.front()].Trigger);
+        uint32_t keep = group.front(), last = keep;
+        std::vector<uint32_t> others;
+        for (size_t k = 1; k < group.size(); ++k) {
+          uint32_t at = group[k];
+          if (base::ToLower(pairs[at].Trigger) != key) {
+            others.push_back(at);
+            continue;
+          }
+          last = at;
+          pairs[at].Trigger.clear();  // a repeat: only its text counts
+        }
+        // The first place keeps its trigger as spelled there and takes the
+        // text of the last repeat.
+        if (last != keep) pairs[keep].Result = std::move(pairs[last].Result);
+        group = std::move(others);
+      }
+    }
+    a = b;
+  }
+
+  size_t w = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].Trigger.empty()) continue;
+    if (w != i) pairs[w] = std::move(pairs[i]);
+    ++w;
+  }
+  pairs.resize(w);
+}
+
+void Result::clean() {
+  tidyPairs(*this);
   Special = 0;
   for (const Pair& p : Pairs) {
     if (RE2::PartialMatch(p.Result, patterns().foreignFillInPattern)) ++Special;

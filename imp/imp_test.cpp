@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "imp/internal.h"
 #include "imp/test_util.h"
@@ -293,6 +295,48 @@ TEST(Clean, TriggersAndTexts) {
                           Pair{"x", "two"}, Pair{"fill", "Hello {{name}}"}));
   EXPECT_EQ(r.Skipped, 2);
   EXPECT_EQ(r.Special, 2);  // {{clipboard}} and {{name}} are double-brace variables
+}
+
+// Repeats are merged by the first place and the last text, and tidying
+// what is tidy already changes nothing, so that a reader may tidy as its
+// pairs pile up.
+TEST(Clean, MergesRepeatsAsAMapWouldAndOnlyOnce) {
+  const std::vector<std::string> triggers = {"a", "A", "b", "B ", " b", "", "\t", "ab", "aB"};
+  const std::vector<std::string> texts = {"x", "y", "", " ", "z\r\n"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 500; ++round) {
+    Result r;
+    int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i)
+      r.Pairs.push_back({triggers[rng() % triggers.size()], texts[rng() % texts.size()]});
+
+    // The plain way: a table from lower-cased trigger to place.
+    std::vector<Pair> want;
+    int64_t skipped = 0;
+    std::map<std::string, size_t> seen;
+    for (const Pair& p : r.Pairs) {
+      Result one;
+      one.Pairs = {p};
+      tidyPairs(one);
+      if (one.Pairs.empty()) {
+        ++skipped;
+        continue;
+      }
+      auto [it, fresh] = seen.try_emplace(base::ToLower(one.Pairs[0].Trigger), want.size());
+      if (fresh) {
+        want.push_back(one.Pairs[0]);
+      } else {
+        want[it->second].Result = one.Pairs[0].Result;
+      }
+    }
+
+    r.clean();
+    EXPECT_EQ(r.Pairs, want);
+    EXPECT_EQ(r.Skipped, skipped);
+    r.clean();
+    EXPECT_EQ(r.Pairs, want);
+    EXPECT_EQ(r.Skipped, skipped);
+  }
 }
 
 TEST(Clean, Limits) {

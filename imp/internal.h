@@ -60,6 +60,10 @@ struct Patterns {
 };
 const Patterns& patterns();
 
+// Result::clean without counting fill-ins: tidies each pair in place, drops
+// the unusable and merges repeats (the first place, the last text).
+void tidyPairs(Result& r);
+
 // Steps of Read after the file's bytes are in hand (ext is taken from
 // path), inside the fault boundary.
 base::Result<Result> readContent(std::string_view path, std::string_view bytes);

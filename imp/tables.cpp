@@ -550,7 +550,7 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
       [&] {
         if (r++ >= first) res.Pairs.push_back(std::move(p));
         if (res.Pairs.size() >= tidyAt) {
-          res.clean();
+          tidyPairs(res);
           tidyAt = std::max(kTidyAt, 2 * res.Pairs.size());
         }
         p = Pair();
