@@ -82,6 +82,8 @@ std::vector<Case> Cases() {
        [](const std::string& p, size_t n) {
          Fill(p, "matches:\n  - triggers: [", "a,", "a]\n    replace: hello\n", n);
        }},
+      {"hotstrings, one short line repeated", "short.ahk", kImportBytes,
+       [](const std::string& p, size_t n) { Fill(p, "", "::a::b\n", "", n); }},
       {"hotstrings, one long trigger", "long.ahk", kImportBytes,
        [](const std::string& p, size_t n) { Fill(p, ":*:", "a", "::x\n", n); }},
       {"plist text of \"&\"", "amp.plist", kImportBytes,

@@ -29,6 +29,7 @@ std::string unescapeAHK(std::string_view s) {
 Result readAHK(Lines lines) {
   Result res;
   res.Format = "AutoHotkey hotstrings";
+  PairPile pile;
   const RE2& re = patterns().hotstringPattern;
   for (std::string_view line; lines.next(line);) {
     re2::StringPiece trigger, rest;
@@ -58,7 +59,7 @@ Result readAHK(Lines lines) {
         continue;
       }
     }
-    res.Pairs.push_back({std::string(std::string_view(trigger)), unescapeAHK(body)});
+    pile.add(res, {std::string(std::string_view(trigger)), unescapeAHK(body)});
   }
   return res;
 }
@@ -177,6 +178,7 @@ Result readEspanso(Lines lines) {
   // built rather than after.
   std::vector<std::string> pending;
   PairBytes bytes;
+  PairPile pile;
   auto hold = [&](std::string t) {
     bytes.add(t.size());
     pending.push_back(std::move(t));
@@ -252,7 +254,7 @@ Result readEspanso(Lines lines) {
     for (std::string& t : pending) {
       // The trigger was counted when it was read.
       bytes.more(text.size());
-      res.Pairs.push_back({std::move(t), text});
+      pile.add(res, {std::move(t), text});
     }
     pending.clear();
   }

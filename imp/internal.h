@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,24 @@ const Patterns& patterns();
 // Result::clean without counting fill-ins: tidies each pair in place, drops
 // the unusable and merges repeats (the first place, the last text).
 void tidyPairs(Result& r);
+
+// Where a reader puts its pairs: they are tidied each time they have
+// doubled since the last tidying, so that a file of one short entry
+// repeated a million times costs no more than a few entries.
+class PairPile {
+ public:
+  void add(Result& r, Pair p) {
+    r.Pairs.push_back(std::move(p));
+    if (r.Pairs.size() >= at_) {
+      tidyPairs(r);
+      at_ = std::max(kFirst, 2 * r.Pairs.size());
+    }
+  }
+
+ private:
+  static constexpr size_t kFirst = size_t{1} << 16;
+  size_t at_ = kFirst;
+};
 
 // Steps of Read after the file's bytes are in hand (ext is taken from
 // path), inside the fault boundary.

@@ -536,10 +536,8 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
   size_t r = 0, j = 0;
   Pair p;
   // A table of millions of tiny rows would be millions of pairs, far more
-  // than its bytes: repeats are merged and unusable rows dropped as the
-  // pairs pile up, which the clean-up that follows then finds already done.
-  constexpr size_t kTidyAt = size_t{1} << 16;
-  size_t tidyAt = kTidyAt;
+  // than its bytes.
+  PairPile pile;
   scanCSV(
       text, delim,
       [&](std::string_view cell) {
@@ -548,11 +546,7 @@ base::Result<Result> readTable(std::string_view text, char delim, std::string_vi
         ++j;
       },
       [&] {
-        if (r++ >= first) res.Pairs.push_back(std::move(p));
-        if (res.Pairs.size() >= tidyAt) {
-          tidyPairs(res);
-          tidyAt = std::max(kTidyAt, 2 * res.Pairs.size());
-        }
+        if (r++ >= first) pile.add(res, std::move(p));
         p = Pair();
         j = 0;
         return true;
