@@ -234,6 +234,11 @@ std::string cleanTrigger(std::string_view t) {
 }
 
 std::string cleanText(std::string_view t) {
+  // Most texts need nothing done, and tidying runs over them more than once.
+  if (t.find_first_of("\r{") == std::string_view::npos && !t.starts_with('\n') &&
+      !t.ends_with('\n') && base::ValidUtf8(t)) {
+    return std::string(t);
+  }
   std::string s = base::NormalizeLineBreaks(t);
   size_t b = s.find_first_not_of('\n');
   if (b == std::string::npos) return "";

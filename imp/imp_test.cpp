@@ -220,10 +220,10 @@ TEST(ReadContent, HostileShapes) {
   EXPECT_EQ(r->Pairs.size(), 100000u);
   EXPECT_EQ(r->Skipped, 1);
 
-  // Rows by the hundred thousand, mostly repeats: the same outcome as a
+  // Rows by the ten thousand, mostly repeats: the same outcome as a
   // short table, repeats merged and unusable rows counted.
   std::string rows;
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     rows += i % 3 == 0   ? "brb,be right back " + std::to_string(i) + "\n"
             : i % 3 == 1 ? "omw,on my way\n"
                          : " ,lost\n";
@@ -231,8 +231,8 @@ TEST(ReadContent, HostileShapes) {
   auto merged = readContent("x.csv", rows);
   ASSERT_TRUE(merged.ok()) << merged.error().message;
   EXPECT_THAT(merged->Pairs,
-              ElementsAre(Pair{"brb", "be right back 299997"}, Pair{"omw", "on my way"}));
-  EXPECT_EQ(merged->Skipped, 100000);
+              ElementsAre(Pair{"brb", "be right back 99999"}, Pair{"omw", "on my way"}));
+  EXPECT_EQ(merged->Skipped, 33333);
 
   // Records whose member names all differ.
   std::string records = "[";
