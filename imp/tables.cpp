@@ -219,8 +219,8 @@ int find(const std::vector<std::string>& columns, const std::vector<std::string_
 
 namespace {
 
-// Counts fit 32 bits, since a table never holds more than the importer
-// reads; a table as wide as its file keeps one of these per column.
+// Counts fit 32 bits, since no table holds more than the importer reads;
+// small, since a wide table keeps one of these for each of many columns.
 struct ColumnStat {
   uint32_t total = 0, spaces = 0, filled = 0;
   void add(std::string_view raw) {
