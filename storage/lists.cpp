@@ -298,7 +298,7 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
 base::Result<bool> Store::toggleExcluded(engine::Engine& e, std::string_view name) {
   auto names = readExcludedFile();
   // A list we could not read is not ours to replace with one entry.
-  if (!names.ok() && !names.error().NotExist()) return names.error();
+  if (!names.ok() && !names.error().NotExist()) return unreadList(excludedPath(), names.error());
   std::vector<std::string> list;
   if (names.ok()) list = std::move(names).value();
   size_t removed =

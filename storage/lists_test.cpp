@@ -319,7 +319,9 @@ TEST_F(ListsTest, AListThatCouldNotBeReadIsNeverWrittenOver) {
                 ::testing::StartsWith("The list file \"" + Path(s.file) + "\" could not be read"));
     EXPECT_THAT(s.err->message, ::testing::HasSubstr("8 M")) << "says why";
   }
-  EXPECT_EQ(store->toggleExcluded(*eng, "Mail").ok(), false);
+  auto toggled = store->toggleExcluded(*eng, "Mail");
+  ASSERT_FALSE(toggled.ok());
+  EXPECT_THAT(toggled.error().message, ::testing::HasSubstr(Path("excluded_apps.txt")));
   EXPECT_TRUE(ReadText(Path("whitelist.txt")) == words);
   EXPECT_TRUE(ReadText(Path("replacements.txt")) == list);
   EXPECT_TRUE(ReadText(Path("excluded_apps.txt")) == apps);
