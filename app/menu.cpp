@@ -65,18 +65,21 @@ void Menu::onReady(std::string addr, bool background) {
       sleep(kRefreshEvery);
     }
   }).detach();
-  if (!background) {
-    bool open;
-    {
-      std::lock_guard lock(shell.store.stateMu);
-      open = shell.store.settings.OpenWindow;
-    }
-    if (open) openWindow();
-  }
+  openAtStart(background);
   std::thread([this] {
     while (clickOnce()) {
     }
   }).detach();
+}
+
+void Menu::openAtStart(bool background) {
+  if (background) return;
+  bool open;
+  {
+    std::lock_guard lock(shell.store.stateMu);
+    open = shell.store.settings.OpenWindow;
+  }
+  if (open) openWindow();
 }
 
 void Menu::openWindow() {

@@ -322,3 +322,59 @@ TEST_F(MenuTest, ClicksReachTheLoopAndQuitFlushesTheTaughtWord) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The save panel, not the command, adds ".txt", so it is the panel that asks
+// before an existing file is replaced.
+TEST_F(MenuTest, ExportsAskBeforeReplacingAFile) {
+  shell->appEngine->AddWhitelist("zyx");
+  sim.answerSavePanel(home + "/mine");
+  EXPECT_EQ(shell->exportWhitelist(), "Saved 1 words to mine.txt.");
+  storage::WriteText(home + "/mine.txt", "keep me");
+  sim.answerSavePanel(home + "/mine");
+  sim.answerReplace(false);
+  EXPECT_EQ(shell->exportWhitelist(), "");
+  EXPECT_EQ(sim.replaceQuestions().size(), 1u);
+  EXPECT_EQ(storage::ReadText(home + "/mine.txt"), "keep me");
+
+  ASSERT_EQ(store->saveReplacements(*shell->appEngine, {{"omw", "On my way"}}), std::nullopt);
+  sim.answerSavePanel(home + "/mine");
+  sim.answerReplace(true);
+  EXPECT_EQ(shell->exportReplacements(), "Saved 1 replacements to mine.txt.");
+  EXPECT_NE(storage::ReadText(home + "/mine.txt").find("omw=On my way"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+TEST_F(MenuTest, TheWindowOpensAtStartUnlessInTheBackground) {
+  menu->openAtStart(true);
+  sim.runUntilIdle();
+  EXPECT_TRUE(sim.loadedURLs().empty());
+  menu->openAtStart(false);
+  sim.runUntilIdle();
+  EXPECT_EQ(sim.loadedURLs(), std::vector<std::string>{"http://127.0.0.1:9/?k=key"});
+  // The Dock's reopen event shows the window again.
+  sim.closeWindow();
+  sim.reopen();
+  sim.runUntilIdle();
+  EXPECT_TRUE(sim.windowVisible());
+}
+
+TEST_F(MenuTest, TheWindowStaysClosedWhenTheSettingsSaySo) {
+  {
+    std::lock_guard lock(store->stateMu);
+    store->settings.OpenWindow = false;
+  }
+  menu->openAtStart(false);
+  sim.runUntilIdle();
+  EXPECT_FALSE(sim.windowVisible());
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -401,8 +401,13 @@ TEST(Dialogs, SavePanelAsksBeforeReplacing) {
 
   sim.answerSavePanel(dir + "/fresh-name");
   EXPECT_EQ(b.chooseSaveFile("Export", "x"), std::make_pair(dir + "/fresh-name.txt", true));
+  // A name with a dot anywhere is used as typed.
+  sim.answerSavePanel(dir + "/notes.csv");
+  EXPECT_EQ(b.chooseSaveFile("Export", "x"), std::make_pair(dir + "/notes.csv", true));
+  sim.answerSavePanel(dir + "/v1.2 list");
+  EXPECT_EQ(b.chooseSaveFile("Export", "x"), std::make_pair(dir + "/v1.2 list", true));
   auto panels = sim.savePanels();
-  ASSERT_EQ(panels.size(), 3u);
+  ASSERT_EQ(panels.size(), 5u);
   EXPECT_EQ(panels[0].nameFieldStringValue, "Quillmend whitelist.txt");
   EXPECT_EQ(panels[0].message, "Export");
   EXPECT_TRUE(panels[0].canCreateDirectories);

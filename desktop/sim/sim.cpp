@@ -1144,11 +1144,11 @@ std::optional<std::string> SimDesktop::runSavePanel(const SavePanelOptions& pane
     if (!answer) return std::nullopt;
     std::string path = *answer;
     if (!panel.extension.empty()) {
-      std::string ext = "." + panel.extension;
-      if (path.size() < ext.size() ||
-          !base::EqualFold(std::string_view(path).substr(path.size() - ext.size()), ext)) {
-        path += ext;
-      }
+      // Only a name with no dot at all gets the extension; "notes.csv" stays.
+      size_t slash = path.rfind('/');
+      std::string_view name =
+          std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+      if (name.find('.') == std::string_view::npos) path += "." + panel.extension;
     }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return path;
