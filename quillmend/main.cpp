@@ -16,6 +16,7 @@
 #include "bridge/bridge.h"
 #include "desktop/sim/sim.h"
 #include "desktop/sim/term/term.h"
+#include "service/service.h"
 #include "storage/store.h"
 
 namespace {
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
   // an error shown as "The app window could not be set up: " + error, after
   // which the program runs on without a window (empty address).
   std::string address;
+  if (auto started = service::startServer(shell); started.ok()) {
+    address = *started;
+  } else {
+    ui.showMessage("The app window could not be set up: " + started.error().message);
+  }
 
   bool background = !args.empty() && args[0] == "--background";
 

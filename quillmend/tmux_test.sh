@@ -14,7 +14,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 tmux -L "$sock" -f /dev/null new-session -d -s qmd -x 120 -y 30 \
-  "env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color '$prog'"
+  "env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color '$prog' --background"
 
 # Waits for a line of the pane to match; the program answers in well under
 # a second, the limit only keeps a broken run from hanging.
