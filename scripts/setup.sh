@@ -4,7 +4,7 @@
 set -e
 PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libicu-dev zlib1g-dev libre2-dev nlohmann-json3-dev libzip-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev tmux libboost-dev"
+  libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev tmux libboost-dev curl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
