@@ -1,5 +1,6 @@
 #include "desktop/sim/sim.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,8 +105,16 @@ bool runOpener(std::string_view addr) {
   std::string a(addr);
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), a.data(), nullptr};
+  // Its complaints ("no method available") would land on the terminal's
+  // screen; the address is printed there already.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  int rc = posix_spawnp(&pid, "xdg-open", &quiet, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (rc != 0) return false;
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return true;
 }
