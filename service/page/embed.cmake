@@ -34,14 +34,11 @@ if(NOT clash EQUAL -1)
 endif()
 
 file(WRITE "${OUT}.tmp" "// Generated from service/page by embed.cmake; edit those files instead.
-#include \"service/page/page.h\"
+#include \"service/settings_page.h\"
 
 namespace service {
-namespace {
-constexpr char kPage[] = R\"${delim}(${html})${delim}\";
-}  // namespace
 
-std::string_view settingsPage() { return {kPage, sizeof kPage - 1}; }
+const std::string_view settingsPage = R\"${delim}(${html})${delim}\";
 
 }  // namespace service
 ")

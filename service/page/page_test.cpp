@@ -1,4 +1,4 @@
-#include "service/page/page.h"
+#include "service/settings_page.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ size_t count(std::string_view text, std::string_view what) {
 // The page is served as one block under a policy that loads nothing from
 // elsewhere, so the build must have put everything inline.
 TEST(SettingsPage, IsOneSelfContainedDocument) {
-  const std::string_view page = service::settingsPage();
+  const std::string_view page = service::settingsPage;
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_TRUE(page.ends_with("</html>\n"));
   EXPECT_NE(page.find("<title>Quillmend</title>"), std::string_view::npos);
@@ -33,7 +33,7 @@ TEST(SettingsPage, IsOneSelfContainedDocument) {
 // Texts from the app reach the page only as text; any of these would let a
 // replacement or an app name carry markup into a page that holds the key.
 TEST(SettingsPage, PutsNoTextInAsMarkup) {
-  const std::string_view page = service::settingsPage();
+  const std::string_view page = service::settingsPage;
   for (std::string_view sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
                                 "eval(", "new Function"}) {
     EXPECT_EQ(page.find(sink), std::string_view::npos) << sink;
