@@ -33,7 +33,8 @@ async function show(section) {
 
 async function screenshot(name) {
   fs.mkdirSync(outDir, { recursive: true });
-  await page.screenshot({ path: path.join(outDir, name + '.png') });
+  // A toast left from the last step would cover the section.
+  await page.screenshot({ path: path.join(outDir, name + '.png'), style: '#toast { visibility: hidden; }' });
 }
 
 async function expectToast(text, { error = false } = {}) {
