@@ -135,6 +135,10 @@ std::string decodeText(std::string_view bytes) {
   return base::FromLatin1(bytes);
 }
 
+std::string DecodeText(std::string_view bytes) {
+  return decodeText(bytes);
+}
+
 int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern) {
   int n = 0;
   for (std::string_view l : lines) {

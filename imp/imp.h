@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -47,5 +48,9 @@ base::Result<Result> Read(const std::string& path);
 // "group_.xml" for a TextExpander bundle; empty when nothing was read), so
 // that a caller told errPlainText can parse them without reading again.
 base::Result<Result> Read(const std::string& path, std::string& content);
+
+// The text of a file's bytes as the importer reads them: UTF-8 (a byte-order
+// mark dropped), UTF-16 with or without a mark, or else Latin-1.
+std::string DecodeText(std::string_view bytes);
 
 }  // namespace imp

@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "storage/settings.h"
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/lists.h"
+#include "storage/settings.h"
 
 namespace storage {
 
@@ -87,6 +87,14 @@ class Store {
   // Polls every 2 seconds until `stop` is requested.
   void watchLists(engine::Engine& e, std::stop_token stop);
 
+  // Holds off every other load and list write until released, for a
+  // read-change-save that must not lose an edit landing in between. The
+  // holder may call the list operations; it must not hold stateMu.
+  std::unique_lock<std::recursive_mutex> lockLists() { return std::unique_lock(listMu_); }
+  std::unique_lock<std::recursive_mutex> lockLists(std::try_to_lock_t t) {
+    return std::unique_lock(listMu_, t);
+  }
+
   base::Status saveWhitelist(engine::Engine& e);
   base::Status saveReplacements(engine::Engine& e, const std::vector<engine::Replacement>& list);
   // Appends replacements taken out of the list to "replacements set aside.txt".
@@ -118,8 +126,9 @@ class Store {
 
   const std::string home_;
   std::string dataDir_;
-  // Held for a whole load and for every write of a list file.
-  std::mutex listMu_;
+  // Held for a whole load and for every write of a list file; recursive so
+  // that a caller holding lockLists can still save and load.
+  std::recursive_mutex listMu_;
 };
 
 }  // namespace storage

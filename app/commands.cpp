@@ -1,0 +1,202 @@
+// Import and export of the whitelist and the text replacements, and the
+// merge of imported short forms into the user's list.
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "base/files.h"
+#include "base/unicode.h"
+#include "imp/imp.h"
+
+namespace app {
+
+namespace {
+
+using engine::Replacement;
+
+std::string fileName(const std::string& path) {
+  return base::BaseName(path);
+}
+
+}  // namespace
+
+std::string Shell::importWhitelist() {
+  auto path = ui.chooseOpenFile("Choose a whitelist file (text, one word per line):");
+  if (!path) return "";
+  auto counts = appEngine->ImportWhitelist(*path);
+  if (!counts.ok()) return "That file could not be imported: " + counts.error().message;
+  if (counts->added > 0) {
+    if (auto err = store.saveWhitelist(*appEngine)) {
+      return "The words were read but could not be saved: " + err->message;
+    }
+  }
+  std::string msg = "Imported " + fileName(*path) +
+                    ". New words added: " + std::to_string(counts->added) +
+                    ". Already on your whitelist: " + std::to_string(counts->present) + ".";
+  if (counts->skipped > 0) {
+    msg += " Skipped (not a single word): " + std::to_string(counts->skipped) + ".";
+  }
+  return msg;
+}
+
+std::string Shell::exportWhitelist() {
+  if (appEngine->Whitelist().empty()) {
+    return "Your whitelist is empty, so there is nothing to export yet.";
+  }
+  auto path = ui.chooseSaveFile("Save your whitelist as:", "Quillmend whitelist.txt");
+  if (!path) return "";
+  auto n = appEngine->ExportWhitelist(*path);
+  if (!n.ok()) return "The whitelist could not be saved there: " + n.error().message;
+  return "Saved " + std::to_string(*n) + " words to " + fileName(*path) + ".";
+}
+
+std::string Shell::importReplacements() {
+  auto path = ui.chooseOpenFile(
+      "Choose a file of short forms: CSV, text, or a file exported by another app");
+  if (!path) return "";
+  return importReplacementsFile(*path);
+}
+
+std::string Shell::importReplacementsFile(const std::string& path) {
+  return importFile(path).message;
+}
+
+Shell::Outcome Shell::importFile(const std::string& path) {
+  std::string content;
+  auto read = imp::Read(path, content);
+  if (!read.ok()) {
+    if (read.error() != imp::errPlainText) return {read.error().message, false};
+    // The importer recognised the list from its decoded text; parse that
+    // same text, never the raw bytes of a UTF-16 or Latin-1 file.
+    auto list = engine::ParseReplacementList(imp::DecodeText(content));
+    if (list.empty()) {
+      return {"No replacements were found in that file. Each line should look like  omw=On my way",
+              false};
+    }
+    for (auto& r : list) r.Trigger = engine::MarkSpaces(r.Trigger);
+    return {mergeReplacements(fileName(path), list, 0, 0), true};
+  }
+  std::vector<Replacement> list;
+  list.reserve(read->Pairs.size());
+  for (const auto& p : read->Pairs) list.push_back({p.Trigger, p.Result});
+  std::string name = fileName(path) + " (" + read->Format + ")";
+  return {mergeReplacements(name, list, read->Skipped, read->Special), true};
+}
+
+std::string Shell::importMacReplacements() {
+  auto list = ui.macReplacements();
+  if (!list || list->empty()) {
+    return "This Mac has no Text Replacements of its own (System Settings › Keyboard › Text "
+           "Replacements).";
+  }
+  return mergeReplacements("this Mac's Text Replacements", *list, 0, 0);
+}
+
+std::string Shell::exportReplacements() {
+  std::vector<Replacement> list;
+  {
+    std::lock_guard lock(store.stateMu);
+    list = store.loadedReplacements;
+  }
+  if (list.empty()) return "You have no text replacements yet, so there is nothing to export.";
+  auto path = ui.chooseSaveFile("Save My Text Replacements as:", "Quillmend replacements.txt");
+  if (!path) return "";
+  std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
+  if (auto err = base::WriteFilePlain(*path, text)) {
+    return "The file could not be saved there: " + err->message;
+  }
+  return "Saved " + std::to_string(list.size()) + " replacements to " + fileName(*path) + ".";
+}
+
+std::string Shell::mergeReplacements(std::string_view name,
+                                     const std::vector<Replacement>& incoming, int64_t leftOut,
+                                     int64_t special) {
+  // From the copy to the save no other load or list write may run, or an
+  // edit landing in between would be overwritten by our save. A hand edit
+  // made just before, and not yet noticed, is read in first.
+  auto listLock = store.lockLists();
+  (void)store.pollLists(*appEngine);
+  std::vector<Replacement> current;
+  {
+    std::lock_guard lock(store.stateMu);
+    current = store.loadedReplacements;
+  }
+
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < current.size(); ++i) at.emplace(base::ToLower(current[i].Trigger), i);
+
+  std::unordered_map<std::string, size_t> lastOf;
+  std::vector<std::string> keys(incoming.size());
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    keys[i] = base::ToLower(engine::NormalTrigger(incoming[i].Trigger));
+    lastOf[keys[i]] = i;
+  }
+
+  int64_t added = 0, updated = 0, already = 0, bad = 0;
+  std::unordered_set<std::string> appended;
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    if (lastOf[keys[i]] != i) continue;
+    std::string t = engine::NormalTrigger(incoming[i].Trigger);
+    std::string r = base::ReplaceAll(incoming[i].Result, "\r\n", "\n");
+    size_t b = r.find_first_not_of(" \t\r");
+    size_t e = r.find_last_not_of(" \t\r");
+    r = b == std::string::npos ? "" : r.substr(b, e - b + 1);
+    if (base::IsBlank(t) || base::IsBlank(r)) {
+      ++leftOut;
+      continue;
+    }
+    if (t.find_first_of("=#") != std::string::npos) {
+      ++bad;
+      continue;
+    }
+    std::string lower = base::ToLower(t);
+    if (auto it = at.find(lower); it != at.end()) {
+      Replacement& cur = current[it->second];
+      if (cur.Result == r) {
+        ++already;
+      } else {
+        cur.Result = r;
+        ++updated;
+      }
+      continue;
+    }
+    at.emplace(lower, current.size());
+    current.push_back({t, r});
+    appended.insert(lower);
+    ++added;
+  }
+
+  auto twins = engine::ResolveSpaceTwins(current);
+  (void)store.setAside(twins.setAside);
+  int64_t setAside = static_cast<int64_t>(twins.setAside.size());
+  for (const auto& s : twins.setAside)
+    if (appended.contains(base::ToLower(s.Trigger))) --added;
+
+  if (updated + added + setAside > 0) {
+    if (auto err = store.saveReplacements(*appEngine, twins.kept)) {
+      return "The replacements were read but could not be saved: " + err->message;
+    }
+  }
+
+  std::string msg = "Imported " + std::string(name) + ". New: " + std::to_string(added) +
+                    ". Updated: " + std::to_string(updated) + ".";
+  if (already > 0) msg += " Already here: " + std::to_string(already) + ".";
+  if (leftOut > 0) msg += " Left out (no short form, or no text): " + std::to_string(leftOut) + ".";
+  if (bad > 0) {
+    msg += " Left out because the short form has = or # in it: " + std::to_string(bad) + ".";
+  }
+  if (setAside != 0) {
+    msg += " Set aside: " + std::to_string(setAside) +
+           " that differ from another short form only in the spaces at the end, so they could "
+           "never work (kept in the file \"replacements set aside.txt\").";
+  }
+  if (special > 0) {
+    msg += " " + std::to_string(special) +
+           " of them use the other app's own fill-ins, scripts or key presses, which are typed as "
+           "plain text here: please check those.";
+  }
+  return msg;
+}
+
+}  // namespace app

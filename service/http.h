@@ -1,0 +1,114 @@
+// The settings window's HTTP/1.1 server on the loopback interface: one
+// thread accepts, one thread per connection serves that connection's
+// requests in turn, with keep-alive and no time-outs. It knows nothing of
+// what it serves: requests under "/api/" go to one handler, all others to
+// the other, and each handler checks the request's headers before it asks
+// for the body.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace service {
+
+// One request as its handler sees it: the header has been read, the body not.
+struct Request {
+  std::string method;               // as sent, "GET", "POST", ...
+  std::string path;                 // the target up to "?"
+  std::string query;                // after "?", without it
+  std::optional<std::string> host;  // the Host header; nothing when missing or repeated
+  std::string key;                  // the first X-QMD-Key header; empty when missing
+  // Reads the body through the server's bound, at most once; nothing when it
+  // is longer than the bound or ends early.
+  std::function<std::optional<std::string>()> readBody;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+using Handler = std::function<Response(Request&)>;
+
+// The plain-text refusal every check gives.
+Response notAvailable(unsigned status);
+
+// The first value of a query parameter, percent-decoded ("+" is a space);
+// empty when the parameter is missing.
+std::string queryValue(std::string_view query, std::string_view name);
+
+// Equal texts, compared in a time that does not depend on where they differ.
+bool sameSecret(std::string_view a, std::string_view b);
+
+class Server {
+ public:
+  // Header blocks are bounded as a common server bounds them, so a long
+  // header line of a few kilobytes still passes.
+  static constexpr size_t kMaxHeader = 1 << 20;
+  // The largest valid request is a list of 5,000 replacements, each a
+  // trigger of 60 characters and a result of 4,000, every character written
+  // as the two \uXXXX escapes of a surrogate pair (12 bytes); 64 bytes of
+  // punctuation per entry and a mebibyte of slack on top.
+  static constexpr size_t kMaxBody = 5000 * ((60 + 4000) * 12 + 64) + (1 << 20);
+
+  // `maxBody` is lowered only by tests.
+  Server(Handler page, Handler api, size_t maxBody = kMaxBody);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener on 127.0.0.1 with a port the system chooses and
+  // makes the key.
+  base::Status listen();
+  // Starts the accept loop on a thread of its own.
+  void serve();
+  // Ends the accept loop and every connection, and waits for their
+  // threads. The program never calls it; tests and benchmarks do.
+  void stop();
+
+  // Set by listen, never changed afterwards.
+  const std::string& key() const { return key_; }
+  const std::string& addr() const { return addr_; }
+
+  // Connection threads running now, and a wait until there are none.
+  int connections() const { return active_.load(); }
+  void waitIdle();
+
+  // Tests: the next n connection threads fail to start.
+  void failSpawnsForTesting(int n) { failSpawns_ = n; }
+
+ private:
+  void acceptLoop();
+  void serveConnection(int fd);
+  void connectionDone(int fd);
+
+  Handler page_, api_;
+  size_t maxBody_;
+  int listenFd_ = -1;
+  std::string key_, addr_;
+  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> active_{0};
+  std::atomic<int> failSpawns_{0};
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::set<int> open_;  // sockets of running connections
+};
+
+// 16 bytes of the system's secure random source as 32 lowercase hex digits.
+base::Result<std::string> makeKey();
+
+}  // namespace service

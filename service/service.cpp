@@ -1,0 +1,262 @@
+#include "service/service.h"
+
+#include <re2/re2.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app/app.h"
+#include "base/unicode.h"
+#include "engine/engine.h"
+#include "expand/expand.h"
+#include "service/settings_page.h"
+#include "storage/store.h"
+
+namespace service {
+
+jsonfile::Fields jsonFields(Entry& e) {
+  return {{"t", e.t}, {"r", e.r}};
+}
+
+jsonfile::Fields jsonFields(apiRequest& r) {
+  return {{"key", r.Key},   {"value", r.Value}, {"code", r.Code}, {"on", r.On},    {"word", r.Word},
+          {"what", r.What}, {"tpl", r.Tpl},     {"list", r.List}, {"apps", r.Apps}};
+}
+
+namespace {
+
+constexpr std::string_view kSyncPrompt =
+    "Choose a folder in your cloud drive (iCloud Drive, OneDrive, Dropbox…). Pick the same folder "
+    "on your other computers.";
+constexpr std::string_view kMaxEntries = "That is more than 5,000 replacements.";
+constexpr size_t kMaxReplacements = 5000;
+constexpr size_t kMaxTrigger = 60;
+constexpr size_t kMaxResult = 4000;
+
+const std::vector<std::pair<std::string, std::string>> kJsonHeaders = {
+    {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
+
+std::string shownTrigger(std::string_view t) {
+  return base::ReplaceAll(t, " ", "˽");
+}
+
+std::string trimTrailingSpaces(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+struct Reply {
+  std::string msg;
+  bool ok = false;
+  appState state;
+};
+
+jsonfile::Fields jsonFields(Reply& r) {
+  return {{"msg", r.msg}, {"ok", r.ok}, {"state", r.state}};
+}
+
+struct PreviewAnswer {
+  bool ok = true;
+  std::string text;
+};
+
+jsonfile::Fields jsonFields(PreviewAnswer& p) {
+  return {{"ok", p.ok}, {"text", p.text}};
+}
+
+}  // namespace
+
+Service::Service(app::Shell& shell) : shell_(shell) {}
+
+Service::~Service() {
+  stop();
+}
+
+base::Result<std::string> Service::start() {
+  server_ = std::make_unique<Server>([this](Request& r) { return servePage(r); },
+                                     [this](Request& r) { return api(r); });
+  if (auto err = server_->listen()) {
+    server_.reset();
+    return *err;
+  }
+  server_->serve();
+  return "http://" + server_->addr() + "/?k=" + server_->key();
+}
+
+void Service::stop() {
+  if (server_) server_->stop();
+}
+
+Response Service::servePage(Request& req) {
+  if (req.path != "/" || !sameSecret(queryValue(req.query, "k"), server_->key()) ||
+      req.host != server_->addr()) {
+    return notAvailable(403);
+  }
+  return {200,
+          {{"Content-Type", "text/html; charset=utf-8"},
+           {"Cache-Control", "no-store"},
+           {"Content-Security-Policy",
+            "default-src 'self' 'unsafe-inline'; img-src data:; connect-src 'self'"}},
+          std::string(settingsPage)};
+}
+
+Response Service::api(Request& req) {
+  // Host and key first: nothing else is looked at, and no body is read,
+  // for a client that does not know both.
+  if (req.host != server_->addr() || !sameSecret(req.key, server_->key())) return notAvailable(403);
+  auto json = [](std::string body) { return Response{200, kJsonHeaders, std::move(body)}; };
+  if (req.method == "GET" && req.path == "/api/state") return json(reply("", std::nullopt));
+  if (req.method != "POST") return notAvailable(405);
+
+  apiRequest request;
+  auto body = req.readBody();
+  if (!body || jsonfile::Decode(*body, request, jsonfile::ParseOptions{.firstValueOnly = true})) {
+    return json(reply("", base::Error{std::string(kUnreadable)}));
+  }
+  if (req.path == "/api/preview") return json(preview(request.Tpl));
+  bool found = true;
+  Outcome out = dispatch(req.path, request, found);
+  if (!found) return notAvailable(404);
+  return json(reply(out.msg, out.err));
+}
+
+Service::Outcome Service::dispatch(std::string_view path, const apiRequest& req, bool& found) {
+  engine::Engine& eng = *shell_.appEngine;
+  storage::Store& store = shell_.store;
+  if (path == "/api/set") return {"", setOne(req.Key, req.Value)};
+  if (path == "/api/language") return {"", shell_.setLanguage(req.Code, req.On)};
+  if (path == "/api/excluded") return {"", store.saveExcluded(eng, req.Apps)};
+  if (path == "/api/whitelist/add") {
+    if (!eng.AddWhitelist(req.Word)) {
+      return {"", base::Error{"\"" + std::string(base::TrimSpace(req.Word)) +
+                              "\" is already on the whitelist, or is not a single word."}};
+    }
+    return {"", store.saveWhitelist(eng)};
+  }
+  if (path == "/api/whitelist/remove") {
+    eng.RemoveWhitelist(req.Word);
+    return {"", store.saveWhitelist(eng)};
+  }
+  if (path == "/api/replacements") {
+    if (auto err = validateAndSave(req.List)) return {"", err};
+    return {"Saved.", std::nullopt};
+  }
+  if (path == "/api/do") return doAction(req.What);
+  found = false;
+  return {};
+}
+
+base::Status Service::validateAndSave(const std::vector<Entry>& list) {
+  if (list.size() > kMaxReplacements) return base::Error{std::string(kMaxEntries)};
+  std::vector<engine::Replacement> out;
+  out.reserve(list.size());
+  std::set<std::string, std::less<>> seen;
+  std::map<std::string, std::string, std::less<>> byTrimmed;  // last lower trigger of each form
+  for (const auto& e : list) {
+    std::string_view t0;
+    std::string spaced = base::ReplaceAll(e.t, "˽", " ");
+    t0 = spaced;
+    while (!t0.empty() && t0.front() == ' ') t0.remove_prefix(1);
+    std::string t(t0);
+    std::string lower = base::ToLower(t);
+    std::string shown = shownTrigger(t);
+    if (base::IsBlank(lower)) return base::Error{"A replacement has nothing in \"What you type\"."};
+    if (lower.find_first_of("=#\t\r\n") != std::string::npos) {
+      return base::Error{"\"What you type\" cannot contain = or #: " + shown};
+    }
+    if (base::CountChars(lower) > kMaxTrigger) {
+      return base::Error{"\"What you type\" is longer than 60 characters: " + shown};
+    }
+    if (base::IsBlank(e.r)) {
+      return base::Error{"\"" + shown + "\" has nothing in \"What you get\"."};
+    }
+    std::string trimmed = trimTrailingSpaces(lower);
+    if (auto it = byTrimmed.find(trimmed); it != byTrimmed.end() && it->second != lower) {
+      return base::Error{"\"" + shown + "\" and \"" + shownTrigger(it->second) +
+                         "\" differ only in the spaces at the end, so only one of them could "
+                         "ever work. Keep one."};
+    }
+    if (seen.contains(lower)) return base::Error{"\"" + shown + "\" is in the list twice."};
+    if (base::CountChars(e.r) > kMaxResult) {
+      return base::Error{"\"" + shown + "\" is longer than 4,000 characters."};
+    }
+    seen.insert(lower);
+    byTrimmed[trimmed] = lower;
+    out.push_back({std::move(t), e.r});
+  }
+  return shell_.store.saveReplacements(*shell_.appEngine, out);
+}
+
+Service::Outcome Service::doAction(std::string_view what) {
+  engine::Engine& eng = *shell_.appEngine;
+  if (what == "feature") {
+    shell_.featureRequest();
+    return {};
+  }
+  if (what == "stopSync") {
+    return {"Syncing is off. Your lists are kept on this computer.", shell_.store.disableSync(eng)};
+  }
+  if (what == "chooseSync") {
+    auto folder = shell_.ui.chooseFolder(kSyncPrompt);
+    if (!folder) return {};
+    if (auto err = shell_.store.enableSync(eng, *folder)) return {"", err};
+    return {"Syncing is on. Choose the same folder on your other computers.", std::nullopt};
+  }
+  if (what == "permission") {
+    // The help waits on a message window; the reply does not.
+    try {
+      std::thread([&shell = shell_] { shell.permissionHelp(); }).detach();
+    } catch (...) {
+    }
+    return {};
+  }
+  if (what == "keyboardSettings") {
+    shell_.ui.openKeyboardTextSettings();
+    return {};
+  }
+  if (what == "exportWhitelist") return {shell_.exportWhitelist(), std::nullopt};
+  if (what == "importWhitelist") return {shell_.importWhitelist(), std::nullopt};
+  if (what == "exportReplacements") return {shell_.exportReplacements(), std::nullopt};
+  if (what == "importReplacements") return {shell_.importReplacements(), std::nullopt};
+  if (what == "importMacReplacements") return {shell_.importMacReplacements(), std::nullopt};
+  return {"", base::Error{"unknown action"}};
+}
+
+std::string Service::preview(std::string_view tpl) {
+  // Space and tab keywords show as visible symbols, not as the blank they type.
+  std::string shown;
+  re2::StringPiece input(tpl.data(), tpl.size());
+  re2::StringPiece match;
+  size_t pos = 0;
+  while (pos <= tpl.size() &&
+         shell_.spaceTabPattern.Match(input, pos, tpl.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t at = static_cast<size_t>(match.data() - tpl.data());
+    shown.append(tpl.substr(pos, at - pos));
+    std::string_view m(match.data(), match.size());
+    shown += base::EqualFold(m, "{tab}") ? "⇥" : "˽";
+    pos = at + match.size();
+    if (match.empty()) break;
+  }
+  if (pos < tpl.size()) shown.append(tpl.substr(pos));
+  std::string text = base::ReplaceAll(shell_.expandNow(shown), expand::cursorMark, "▮");
+  PreviewAnswer answer{true, std::move(text)};
+  return jsonfile::Encode(answer, jsonfile::Style::Compact) + "\n";
+}
+
+std::string Service::reply(std::string_view msg, const base::Status& err) {
+  Reply r;
+  r.msg = err ? err->message : std::string(msg);
+  r.ok = !err;
+  r.state = currentState();
+  return jsonfile::Encode(r, jsonfile::Style::Compact) + "\n";
+}
+
+base::Result<std::string> startServer(app::Shell& shell) {
+  // Never destroyed: connection threads may still be serving when the
+  // process ends.
+  static Service& service = *std::make_unique<Service>(shell).release();
+  return service.start();
+}
+
+}  // namespace service
