@@ -33,7 +33,9 @@ async function show(section) {
 
 async function screenshot(name) {
   fs.mkdirSync(outDir, { recursive: true });
-  // A toast left from the last step would cover the section.
+  // Each section is shown from its top, as its button shows it; a toast
+  // left from the last step would cover it.
+  await page.locator('#main').evaluate((main) => main.scrollTo(0, 0));
   await page.screenshot({ path: path.join(outDir, name + '.png'), style: '#toast { visibility: hidden; }' });
 }
 
@@ -152,7 +154,7 @@ describe('settings', () => {
 describe('languages', () => {
   test('a ticked language is saved; the English card goes with English', async () => {
     await show('Languages');
-    await page.getByLabel('German', { exact: true }).check();
+    await page.getByLabel(/\(German\)/).check();
     await waitFor(() => app.settings().languages.includes('de'), 'de ticked');
     await page.getByLabel('My English').selectOption('en-US');
     await waitFor(() => app.settings().englishVariant === 'en-US', 'variant');
