@@ -41,7 +41,12 @@ export class App {
     fs.mkdirSync(dataDir, { recursive: true });
     for (const [name, text] of Object.entries(seed)) fs.writeFileSync(path.join(dataDir, name), text);
 
-    const env = { ...process.env, HOME: home };
+    // The program hands the window's address to xdg-open; the test opens
+    // the page itself, so a stand-in that does nothing goes first on PATH.
+    const bin = path.join(home, 'bin');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    const env = { ...process.env, HOME: home, PATH: `${bin}:${process.env.PATH}` };
     const proc = spawn(programPath(), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
     const app = new App(home, dataDir, proc);
     app.url = await waitFor(() => app.address(), 'the settings window address on standard error', 30000);
