@@ -89,10 +89,10 @@ export class App {
       .filter((l) => l.trim() && !l.trim().startsWith('#'));
   }
 
-  // Types on the simulated desktop: the program types its standard input
-  // into the front text field.
-  type(text) {
-    this.proc.stdin.write(text);
+  // Types one line on the simulated desktop: the program types its standard
+  // input, a line at a time, into the front application's text field.
+  typeLine(text) {
+    this.proc.stdin.write(text + '\n');
   }
 
   async stop() {

@@ -269,7 +269,7 @@ describe('replacements', () => {
 describe('what the poll brings', () => {
   test('a fix typed on the desktop shows in the recent fixes', async () => {
     await show('Home');
-    app.type('teh ');
+    app.typeLine('I saw teh ');
     const row = page.locator('#recent tbody tr').first();
     await waitFor(() => row.isVisible(), 'a recent fix row');
     assert.deepEqual(await row.locator('td').allTextContents(), ['teh', '→', 'the', await row.locator('td').nth(3).textContent()]);
