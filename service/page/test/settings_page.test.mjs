@@ -59,7 +59,13 @@ async function save() {
 }
 
 before(async () => {
-  app = await App.start({ seed: { 'whitelist.txt': manyWords.join('\n') + '\n' } });
+  app = await App.start({
+    seed: {
+      'whitelist.txt': manyWords.join('\n') + '\n',
+      // Values the page offers no choice for, as a hand edit could leave them.
+      'settings.json': JSON.stringify({ minLength: 8, dateFormat: 'YYYY.MM.DD' }),
+    },
+  });
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 900, height: 640 } });
   page.on('dialog', async (d) => {
@@ -109,6 +115,20 @@ describe('the key', () => {
 });
 
 describe('settings', () => {
+  test('a stored length of 8 selects no choice; a date pattern set elsewhere is offered as itself', async () => {
+    await show('Settings');
+    const minLength = page.getByLabel('Leave short words alone', { exact: true });
+    assert.equal(await minLength.evaluate((select) => select.selectedIndex), -1);
+    assert.deepEqual(await minLength.locator('option').allTextContents(), [3, 4, 5, 6, 7].map((n) => `${n} letters`));
+    const date = page.getByLabel('Date for {date}', { exact: true });
+    assert.equal(await date.inputValue(), 'YYYY.MM.DD');
+    assert.equal(await date.locator('option:checked').textContent(), 'YYYY.MM.DD');
+    assert.equal(await date.locator('option').count(), 9);
+    assert.match(await date.locator('option').first().textContent(), / {3}\(D MMMM YYYY\)$/);
+    // Help shows today's date in that pattern too.
+    await waitFor(async () => /^\d{4}\.\d\d\.\d\d$/.test(await page.locator('#help-date').textContent()), 'the date in the stored pattern');
+  });
+
   test('each setting reaches settings.json', async () => {
     await show('Settings');
     const cases = [
