@@ -148,17 +148,14 @@ class Shell {
     bool ok = false;
   };
   Outcome importFile(const std::string& path);
+  Outcome merge(std::string_view name, const std::vector<engine::Replacement>& list,
+                int64_t leftOut, int64_t special);
 
   std::string home();
 
   std::mutex pendingMu;
   std::condition_variable pendingDone;
   int pending = 0;  // background saves still running
-  std::optional<std::string> openFile(std::string_view prompt);
-  // The panel applies ".txt" to a name without a dot and asks before it
-  // lets the user pick an existing file.
-  std::optional<std::string> saveFile(std::string_view prompt, std::string_view name);
-  std::optional<std::vector<engine::Replacement>> macList();
 };
 
 }  // namespace app

@@ -75,13 +75,13 @@ Shell::Outcome Shell::importFile(const std::string& path) {
               false};
     }
     for (auto& r : list) r.Trigger = engine::MarkSpaces(r.Trigger);
-    return {mergeReplacements(fileName(path), list, 0, 0), true};
+    return merge(fileName(path), list, 0, 0);
   }
   std::vector<Replacement> list;
   list.reserve(read->Pairs.size());
   for (const auto& p : read->Pairs) list.push_back({p.Trigger, p.Result});
   std::string name = fileName(path) + " (" + read->Format + ")";
-  return {mergeReplacements(name, list, read->Skipped, read->Special), true};
+  return merge(name, list, read->Skipped, read->Special);
 }
 
 std::string Shell::importMacReplacements() {
@@ -112,6 +112,11 @@ std::string Shell::exportReplacements() {
 std::string Shell::mergeReplacements(std::string_view name,
                                      const std::vector<Replacement>& incoming, int64_t leftOut,
                                      int64_t special) {
+  return merge(name, incoming, leftOut, special).message;
+}
+
+Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement>& incoming,
+                            int64_t leftOut, int64_t special) {
   // From the copy to the save no other load or list write may run, or an
   // edit landing in between would be overwritten by our save. A hand edit
   // made just before, and not yet noticed, is read in first.
@@ -175,7 +180,7 @@ std::string Shell::mergeReplacements(std::string_view name,
 
   if (updated + added + setAside > 0) {
     if (auto err = store.saveReplacements(*appEngine, twins.kept)) {
-      return "The replacements were read but could not be saved: " + err->message;
+      return {"The replacements were read but could not be saved: " + err->message, false};
     }
   }
 
@@ -196,7 +201,7 @@ std::string Shell::mergeReplacements(std::string_view name,
            " of them use the other app's own fill-ins, scripts or key presses, which are typed as "
            "plain text here: please check those.";
   }
-  return msg;
+  return {msg, true};
 }
 
 }  // namespace app

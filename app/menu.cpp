@@ -65,18 +65,21 @@ void Menu::onReady(std::string addr, bool background) {
       sleep(kRefreshEvery);
     }
   }).detach();
-  if (!background) {
-    bool open;
-    {
-      std::lock_guard lock(shell.store.stateMu);
-      open = shell.store.settings.OpenWindow;
-    }
-    if (open) openWindow();
-  }
+  openAtStart(background);
   std::thread([this] {
     while (clickOnce()) {
     }
   }).detach();
+}
+
+void Menu::openAtStart(bool background) {
+  if (background) return;
+  bool open;
+  {
+    std::lock_guard lock(shell.store.stateMu);
+    open = shell.store.settings.OpenWindow;
+  }
+  if (open) openWindow();
 }
 
 void Menu::openWindow() {
@@ -220,6 +223,9 @@ void Menu::handle(desktop::StatusMenuItemId c) {
   } else if (c == items.undoNever) {
     auto u = shell.appWatcher->UndoLast(true);
     if (u.undone) {
+      // The word must be back in the application before the message window
+      // takes the focus, or the retyping would land in the message window.
+      shell.ui.waitMain();
       (void)store.saveWhitelist(*shell.appEngine);
       shell.ui.showMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
     } else {

@@ -33,6 +33,9 @@ class Menu {
   bool clickOnce();
   void handle(desktop::StatusMenuItemId clicked);
   void openWindow();
+  // Opens the settings window at start unless in the background, when the
+  // settings ask for it.
+  void openAtStart(bool background);
 
   // Waits between passes; tests count instead.
   std::function<void(std::chrono::milliseconds)> sleep;

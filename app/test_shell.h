@@ -28,7 +28,7 @@ class ShellTest : public storage::StoreTest {
   // Start-up up to the lists: data folder, word lists, engine, lists.
   void StartShell() {
     ASSERT_EQ(store->initData(), std::nullopt);
-    shell = std::make_unique<Shell>(*store, ui);
+    shell = std::make_unique<Shell>(*store, *use);
     shell->now = [this] { return clock; };
     shell->loadDict = [this](std::string_view code) -> base::Result<engine::DictRef> {
       ++loads;
@@ -54,6 +54,7 @@ class ShellTest : public storage::StoreTest {
   }
 
   FakeUi ui;
+  Ui* use = &ui;  // what StartShell gives the shell
   std::unique_ptr<Shell> shell;
   WallClock::time_point clock = At(15, 4);
   std::set<std::string> missing;

@@ -56,6 +56,7 @@ class FakeUi : public Ui {
     if (exe.empty()) return base::Error{"no executable path"};
     return exe;
   }
+  void waitMain() override {}
   std::optional<std::string> chooseFolder(std::string_view prompt) override {
     return answer(prompt);
   }

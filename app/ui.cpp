@@ -46,6 +46,11 @@ std::optional<std::string> BridgeUi::homeFolder() {
 base::Result<std::string> BridgeUi::executablePath() {
   return b.desk().executablePath();
 }
+void BridgeUi::waitMain() {
+  // Twice: the first pass runs what was queued, the second what that queued.
+  b.desk().dispatchSyncMain([] {});
+  b.desk().dispatchSyncMain([] {});
+}
 std::optional<std::string> BridgeUi::chooseFolder(std::string_view prompt) {
   return chosen(b.chooseFolder(prompt));
 }

@@ -39,6 +39,10 @@ class Ui {
   virtual std::optional<std::string> homeFolder() = 0;
   virtual base::Result<std::string> executablePath() = 0;
 
+  // Waits until the work queued for the main thread so far has run, the
+  // events it posts included.
+  virtual void waitMain() = 0;
+
   // Dialogs and windows. The panels answer nothing when cancelled; the save
   // panel adds ".txt" to a name without a dot and asks before it lets the
   // user pick an existing file.
@@ -72,6 +76,7 @@ class BridgeUi : public Ui {
   void playFixSound() override;
   std::optional<std::string> homeFolder() override;
   base::Result<std::string> executablePath() override;
+  void waitMain() override;
   std::optional<std::string> chooseFolder(std::string_view prompt) override;
   std::optional<std::string> chooseOpenFile(std::string_view prompt) override;
   std::optional<std::string> chooseSaveFile(std::string_view prompt,

@@ -131,9 +131,9 @@ class Engine {
   std::unordered_map<std::string, std::string> phrases;
   bool instant = false;
   std::unordered_map<std::string, std::string> ready;
-  // Every proper beginning (in bytes) of an instant trigger, the empty one
-  // included, so that InstantAhead is one lookup.
-  std::unordered_set<std::string, WordHash, std::equal_to<>> instantBeginnings;
+  // The instant triggers in byte order, as views of the keys of `phrases`
+  // (whose nodes never move): the ones that begin with a text follow it.
+  std::vector<std::string_view> instantKeys;
   std::unordered_map<std::string, std::string> builtin;
   std::unordered_map<std::string, std::string> convert;
   std::unordered_map<std::string, double, WordHash, std::equal_to<>> extra;
@@ -174,7 +174,9 @@ class Engine {
 // Case and character helpers of the correction rules.
 std::string matchCase(std::string_view word, std::string_view fix);
 bool shortCaps(std::string_view word, int max);
-inline bool isApostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
+inline bool isApostrophe(char32_t c) {
+  return c == U'\'' || c == U'\u2019';
+}
 // Optimal-string-alignment distance of at most 2; candidates of 40 or more
 // characters are never within.
 bool within2(std::u32string_view a, std::u32string_view b);

@@ -22,15 +22,19 @@ const std::string_view replacementsHeader =
     "# Live parts: {date} {time} {date+7} {date:DD-MM-YYYY} {clipboard} {cursor}\r\n";
 
 std::string NormalTrigger(std::string_view trigger) {
-  // NUL stands in for a kept space: it is not white space, so it survives the split.
-  std::string marked = base::ReplaceAll(trigger, kSpaceMark, std::string_view("\0", 1));
+  // "˽" is not white space, so it survives the split inside its field and
+  // only then becomes the space it stands for; no other character stands in
+  // for it, so whatever the line holds comes through as it was.
   std::string out;
-  for (std::string_view f : base::SplitFields(marked)) {
+  for (std::string_view f : base::SplitFields(trigger)) {
     if (!out.empty()) out += ' ';
+    for (size_t at; (at = f.find(kSpaceMark)) != std::string_view::npos;) {
+      out.append(f.substr(0, at));
+      out += ' ';
+      f.remove_prefix(at + kSpaceMark.size());
+    }
     out.append(f);
   }
-  for (char& c : out)
-    if (c == '\0') c = ' ';
   size_t lead = out.find_first_not_of(' ');
   return lead == std::string::npos ? std::string() : out.substr(lead);
 }
@@ -83,12 +87,15 @@ std::string unescape(std::string_view text) {
 
 std::vector<Replacement> ParseReplacementList(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::string flat(text);
-  for (char& c : flat)
-    if (c == '\r') c = '\n';
   std::vector<Replacement> out;
   std::unordered_map<std::string, size_t> seen;  // lower-cased trigger to its place
-  for (std::string_view line : base::Split(flat, "\n")) {
+  // Line by line in place: a file of line ends alone must cost no more than
+  // its own size.
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
     std::string_view trimmed = base::TrimSpace(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     size_t eq = line.find('=');

@@ -44,6 +44,9 @@ TEST(ParseReplacementList, Lines) {
        {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
       {"case duplicates", "Omw=first\nOMW=second\nx=y", {{"Omw", "second"}, {"x", "y"}}},
       {"trailing spaces differ", "omw\xCB\xBD=a\nomw=b", {{"omw ", "a"}, {"omw", "b"}}},
+      {"NUL is no space",
+       std::string("nu\0l=x\nnu l=y", 13),
+       {{std::string("nu\0l", 4), "x"}, {"nu l", "y"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseReplacementList(c.text), c.want) << c.name;
 }
@@ -78,6 +81,20 @@ TEST(FormatReplacementList, RoundTrip) {
   want[4].Result = "keep";       // reading trims every kind of white space
   want[5].Trigger = "tab here";  // other white space in a trigger becomes one space
   EXPECT_EQ(back, want);
+}
+
+// A list read and written again keeps every line that was written in the
+// program's own layout, whatever odd bytes its neighbours hold.
+TEST(FormatReplacementList, ReadThenWriteKeepsTheLines) {
+  std::string body = std::string("nu\0l=x\r\n", 8) +
+                     "2\xCB\xBD\xCB\xBD=24x7\r\n"
+                     "thank\xCB\xBDu=thank you\r\n" +
+                     std::string(
+                         "a\0\xCB\xBD"
+                         "b=c\\nd\r\n",
+                         12);
+  std::string file = std::string(replacementsHeader) + body;
+  EXPECT_EQ(FormatReplacementList(replacementsHeader, ParseReplacementList(file)), file);
 }
 
 TEST(ResolveSpaceTwins, KeepsTheFewestTrailingSpaces) {

@@ -1,6 +1,7 @@
 // The user's text replacements as the engine holds them: word and phrase
 // tables, and the ready and instant triggers worked out once per list so that
 // the checks made on every key press are single lookups.
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -52,7 +53,6 @@ bool endsInstant(std::string_view trigger) {
 void Engine::SetReplacements(const std::vector<engine::Replacement>& list) {
   Table words, phrs, rdy;
   bool inst = false;
-  std::unordered_set<std::string, WordHash, std::equal_to<>> ahead;
   for (const auto& r : list) {
     std::string_view t = r.Trigger;
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
@@ -68,27 +68,27 @@ void Engine::SetReplacements(const std::vector<engine::Replacement>& list) {
   }
 
   // A trigger that a longer one begins with must wait for the word end, so
-  // only the others are ready. Beginnings end on character boundaries.
-  std::unordered_set<std::string_view> beginnings;
-  beginnings.reserve(words.size() * 8 + phrs.size() * 16);
+  // only the others are ready. In byte order every trigger that begins with
+  // another comes right after it, so one look at the next key answers; a
+  // key that ends in a whole character ends on a character boundary of any
+  // key that begins with it. Linear in the list's size, whatever its shape.
+  std::vector<std::pair<std::string_view, const std::string*>> keys;
+  keys.reserve(words.size() + phrs.size());
   for (const Table* table : {&words, &phrs}) {
-    for (const auto& [key, _] : *table) {
-      std::string_view k = key;
-      for (size_t i = base::DecodeAt(k, 0).len; i < k.size(); i += base::DecodeAt(k, i).len) {
-        beginnings.insert(k.substr(0, i));
-      }
-    }
+    for (const auto& [key, result] : *table) keys.emplace_back(key, &result);
   }
-  for (const Table* table : {&words, &phrs}) {
-    for (const auto& [key, result] : *table) {
-      if (endsInWordRune(key) && !beginnings.contains(key)) rdy.emplace(key, result);
-    }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto [key, result] = keys[i];
+    bool begins = i + 1 < keys.size() && keys[i + 1].first.starts_with(key);
+    if (!begins && endsInWordRune(key)) rdy.emplace(key, *result);
   }
+  std::vector<std::string_view> ahead;
   if (inst) {
     for (const auto& [key, _] : phrs) {
-      if (!endsInstant(key)) continue;
-      for (size_t n = 0; n < key.size(); ++n) ahead.emplace(key.substr(0, n));
+      if (endsInstant(key)) ahead.push_back(key);
     }
+    std::sort(ahead.begin(), ahead.end());
   }
 
   {
@@ -97,7 +97,7 @@ void Engine::SetReplacements(const std::vector<engine::Replacement>& list) {
     phrases.swap(phrs);
     instant = inst;
     ready.swap(rdy);
-    instantBeginnings.swap(ahead);
+    instantKeys.swap(ahead);
   }
   // The old tables are freed here, after the lock is released.
 }
@@ -138,9 +138,12 @@ bool Engine::HasInstant() const {
 bool Engine::InstantAhead(std::string_view text) const {
   std::string lt = base::ToLower(text);
   std::shared_lock lock(mu);
-  // Holds every proper beginning of an instant trigger: the same answer as
-  // walking the phrase table for a longer instant trigger that begins with lt.
-  return instant && instantBeginnings.contains(std::string_view(lt));
+  if (!instant) return false;
+  // The keys that begin with lt start at its place in byte order; lt itself
+  // may come first, and only a longer one counts.
+  auto it = std::lower_bound(instantKeys.begin(), instantKeys.end(), std::string_view(lt));
+  if (it != instantKeys.end() && *it == lt) ++it;
+  return it != instantKeys.end() && it->starts_with(lt);
 }
 
 }  // namespace engine

@@ -146,6 +146,21 @@ TEST(SetReplacements, EmptyListClearsEverything) {
   }
 }
 
+// A trigger of a few megabytes, as a hand edit or a damaged sync file can
+// hold: working out beginnings must not take every prefix of it.
+TEST(SetReplacements, HugeTriggers) {
+  const std::string big(1 << 20, 'a');
+  auto e = WithTriggers({big, big + "*", big.substr(0, 3), "b" + big});
+  EXPECT_FALSE(e->Ready(big).found);  // big followed by "*" begins with it
+  EXPECT_FALSE(e->Ready("aaa").found);
+  EXPECT_TRUE(e->Ready("b" + big).found);
+  EXPECT_TRUE(e->InstantAhead(big));
+  EXPECT_TRUE(e->InstantAhead("aaa"));
+  EXPECT_FALSE(e->InstantAhead(big + "*"));
+  EXPECT_FALSE(e->InstantAhead("b"));
+  EXPECT_EQ(e->Phrase(big + "*").result, "<" + big + "*>");
+}
+
 // The tables worked out once per list give the same answers as the plain
 // rules applied to the list at the time of asking.
 TEST(SetReplacements, MatchesTheRulesOnRandomLists) {

@@ -26,35 +26,40 @@ std::string unescapeAHK(std::string_view s) {
 
 }  // namespace
 
-Result readAHK(const std::vector<std::string_view>& lines) {
+Result readAHK(Lines lines) {
   Result res;
   res.Format = "AutoHotkey hotstrings";
+  PairPile pile;
   const RE2& re = patterns().hotstringPattern;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (std::string_view line; lines.next(line);) {
     re2::StringPiece trigger, rest;
-    if (!RE2::PartialMatch(lines[i], re, static_cast<void*>(nullptr), &trigger, &rest)) continue;
+    if (line.find("::") == std::string_view::npos ||
+        !RE2::PartialMatch(line, re, static_cast<void*>(nullptr), &trigger, &rest)) {
+      continue;
+    }
     std::string_view text = base::TrimSpace(std::string_view(rest));
     size_t comment = text.find(" ;");
     if (comment != std::string_view::npos) text = base::TrimSpace(text.substr(0, comment));
     std::string body(text);
     if (body.empty()) {
-      if (i + 1 < lines.size() && base::TrimSpace(lines[i + 1]) == "(") {
-        size_t j = i + 2;
+      auto open = lines.peek();
+      if (open && base::TrimSpace(*open) == "(") {
+        lines.next(line);
         std::string joined;
         bool any = false;
-        for (; j < lines.size() && base::TrimSpace(lines[j]) != ")"; ++j) {
+        // Reading goes on after the ")" line.
+        while (lines.next(line) && base::TrimSpace(line) != ")") {
           if (any) joined += '\n';
-          joined.append(lines[j]);
+          joined.append(line);
           any = true;
         }
         body = std::move(joined);
-        i = j;  // reading goes on after the ")" line
       } else {
         ++res.Skipped;
         continue;
       }
     }
-    res.Pairs.push_back({std::string(std::string_view(trigger)), unescapeAHK(body)});
+    pile.add(res, {std::string(std::string_view(trigger)), unescapeAHK(body)});
   }
   return res;
 }
@@ -164,39 +169,55 @@ std::string yamlScalar(std::string_view text) {
   return std::string(t);
 }
 
-Result readEspanso(const std::vector<std::string_view>& lines) {
+Result readEspanso(Lines lines) {
   Result res;
   res.Format = "espanso matches";
   const Patterns& pat = patterns();
+  // Triggers waiting for their text count as pairs from the moment they
+  // are read, so that one long trigger list meets the limit before it is
+  // built rather than after.
   std::vector<std::string> pending;
   PairBytes bytes;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+  PairPile pile;
+  auto hold = [&](std::string t) {
+    bytes.add(t.size());
+    pending.push_back(std::move(t));
+  };
+  auto drop = [&] {
+    for (const std::string& t : pending) bytes.giveBack(t.size());
+    pending.clear();
+  };
+  for (std::string_view line; lines.next(line);) {
     re2::StringPiece value, indent;
-    if (RE2::PartialMatch(line, pat.triggerLinePattern, &value)) {
+    if (line.find("trigger") != std::string_view::npos &&
+        RE2::PartialMatch(line, pat.triggerLinePattern, &value)) {
       std::string_view v = base::TrimSpace(std::string_view(value));
-      pending.clear();
+      drop();
       if (v.starts_with("[")) {
         size_t b = v.find_first_not_of('[');
         v = b == std::string_view::npos ? std::string_view() : v.substr(b);
         size_t e = v.find_last_not_of(']');
         v = e == std::string_view::npos ? std::string_view() : v.substr(0, e + 1);
-        for (std::string_view piece : base::Split(v, ",")) pending.push_back(yamlScalar(piece));
+        for (size_t at = 0;;) {
+          size_t comma = v.find(',', at);
+          hold(yamlScalar(v.substr(at, comma == std::string_view::npos ? comma : comma - at)));
+          if (comma == std::string_view::npos) break;
+          at = comma + 1;
+        }
       } else if (v.empty()) {
-        while (i + 1 < lines.size()) {
-          std::string_view next = base::TrimSpace(lines[i + 1]);
-          if (!next.starts_with("- ") || RE2::PartialMatch(lines[i + 1], pat.triggerLinePattern)) {
-            break;
-          }
-          pending.push_back(yamlScalar(next.substr(2)));
-          ++i;
+        for (auto next = lines.peek(); next; next = lines.peek()) {
+          std::string_view item = base::TrimSpace(*next);
+          if (!item.starts_with("- ") || RE2::PartialMatch(*next, pat.triggerLinePattern)) break;
+          hold(yamlScalar(item.substr(2)));
+          lines.next(line);
         }
       } else {
-        pending.push_back(yamlScalar(v));
+        hold(yamlScalar(v));
       }
       continue;
     }
-    if (pending.empty() || !RE2::PartialMatch(line, pat.replaceLinePattern, &indent, &value)) {
+    if (pending.empty() || line.find("replace:") == std::string_view::npos ||
+        !RE2::PartialMatch(line, pat.replaceLinePattern, &indent, &value)) {
       continue;
     }
     size_t indent0 = indent.size();
@@ -205,8 +226,8 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
     if (v == "|" || v == "|-" || v == "|+" || v == ">" || v == ">-") {
       std::optional<size_t> blockIndent;
       std::vector<std::string_view> pieces;
-      while (i + 1 < lines.size()) {
-        std::string_view l = lines[i + 1];
+      for (auto next = lines.peek(); next; next = lines.peek()) {
+        std::string_view l = *next;
         size_t ind = l.find_first_not_of(' ');
         if (ind == std::string_view::npos) ind = l.size();
         bool blank = base::IsBlank(l);
@@ -217,7 +238,7 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
         } else {
           pieces.push_back(base::TrimSpace(l));
         }
-        ++i;
+        lines.next(line);
       }
       std::string_view sep = v.starts_with(">") ? " " : "\n";
       for (size_t k = 0; k < pieces.size(); ++k) {
@@ -231,8 +252,9 @@ Result readEspanso(const std::vector<std::string_view>& lines) {
     }
     text = base::ReplaceAll(text, "$|$", "{cursor}");
     for (std::string& t : pending) {
-      bytes.add(t.size() + text.size());
-      res.Pairs.push_back({std::move(t), text});
+      // The trigger was counted when it was read.
+      bytes.more(text.size());
+      pile.add(res, {std::move(t), text});
     }
     pending.clear();
   }

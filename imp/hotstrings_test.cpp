@@ -10,8 +10,8 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-std::vector<std::string_view> linesOf(const std::string& text) {
-  return base::Split(text, "\n");
+Lines linesOf(const std::string& text) {
+  return Lines(text);
 }
 
 TEST(ReadAHK, Table) {

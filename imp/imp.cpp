@@ -1,5 +1,6 @@
 #include "imp/imp.h"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 
@@ -85,8 +86,9 @@ base::Result<Result> readContent(std::string_view path, std::string_view bytes) 
     } else if (begins("bplist0")) {
       r = readTree(bytes, true);
     } else {
-      std::string text = decodeText(bytes);
-      if (text.find('\0') != std::string::npos) return errNotImportable;
+      std::string store;
+      std::string_view text = decodeText(bytes, store);
+      if (text.find('\0') != std::string_view::npos) return errNotImportable;
       r = readText(text, ext);
     }
     if (!r.ok()) return r;
@@ -120,28 +122,35 @@ std::string decodeUTF16(std::string_view bytes, bool bigEndian) {
   return base::FromUtf16Bytes(bytes, bigEndian);
 }
 
-std::string decodeText(std::string_view bytes) {
+std::string_view decodeText(std::string_view bytes, std::string& store) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
   } else if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    return decodeUTF16(bytes.substr(2), false);
+    return store = decodeUTF16(bytes.substr(2), false);
   } else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-    return decodeUTF16(bytes.substr(2), true);
+    return store = decodeUTF16(bytes.substr(2), true);
   } else if (bytes.size() >= 4 && byte(1) == 0 && byte(3) == 0 && byte(0) != 0) {
-    return decodeUTF16(bytes, false);
+    return store = decodeUTF16(bytes, false);
   }
-  if (base::ValidUtf8(bytes)) return std::string(bytes);
-  return base::FromLatin1(bytes);
+  if (base::ValidUtf8(bytes)) return bytes;
+  return store = base::FromLatin1(bytes);
 }
 
-std::string DecodeText(std::string_view bytes) {
-  return decodeText(bytes);
+std::string decodeText(std::string_view bytes) {
+  std::string store;
+  std::string_view text = decodeText(bytes, store);
+  if (text.data() == store.data()) return store;
+  return std::string(text);
 }
 
-int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern) {
+std::string DecodeText(std::string_view bytes) { return decodeText(bytes); }
+
+int countMatch(Lines lines, const RE2& pattern, std::string_view mustHold) {
   int n = 0;
-  for (std::string_view l : lines) {
+  std::string_view l;
+  while (lines.next(l)) {
+    if (l.find(mustHold) == std::string_view::npos) continue;
     if (RE2::PartialMatch(l, pattern)) ++n;
   }
   return n;
@@ -152,8 +161,14 @@ int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern) {
 base::Result<Result> readText(std::string_view text, std::string_view ext) {
   size_t lead = text.find_first_not_of(" \t\r\n");
   std::string_view trimmed = lead == std::string_view::npos ? "" : text.substr(lead);
-  std::string joined = base::ReplaceAll(text, "\r\n", "\n");
-  std::vector<std::string_view> lines = base::Split(joined, "\n");
+  // Copied only when there is a CR LF to join.
+  std::string joinedStore;
+  std::string_view joined = text;
+  if (text.find("\r\n") != std::string_view::npos) {
+    joinedStore = base::ReplaceAll(text, "\r\n", "\n");
+    joined = joinedStore;
+  }
+  const Lines lines(joined);
 
   if (trimmed.starts_with("<")) {
     if (trimmed.substr(0, 600).find("<plist") != std::string_view::npos) {
@@ -167,16 +182,17 @@ base::Result<Result> readText(std::string_view text, std::string_view ext) {
     if (r.ok() || ext == ".json") return r;
   }
   const Patterns& pat = patterns();
-  if (ext == ".ahk" || countMatch(lines, pat.hotstringPattern) > 0) return readAHK(lines);
+  if (ext == ".ahk" || countMatch(lines, pat.hotstringPattern, "::") > 0) return readAHK(lines);
   if (ext == ".yml" || ext == ".yaml" ||
-      (countMatch(lines, pat.triggerLinePattern) > 0 &&
-       countMatch(lines, pat.replaceLinePattern) > 0)) {
+      (countMatch(lines, pat.triggerLinePattern, "trigger") > 0 &&
+       countMatch(lines, pat.replaceLinePattern, "replace:") > 0)) {
     return readEspanso(lines);
   }
 
   // The plain-list test: trigger=text lines, in the program's own style.
   int64_t n = 0, eq = 0;
-  for (std::string_view line : lines) {
+  Lines each = lines;
+  for (std::string_view line; each.next(line);) {
     std::string_view t = base::TrimSpace(line);
     if (t.empty() || t.starts_with("#")) continue;
     ++n;
@@ -198,8 +214,7 @@ base::Result<Result> readText(std::string_view text, std::string_view ext) {
   // The lenient table reader reports no faults of its own, so every text
   // yields rows (perhaps none) and "could not be read as a table" never
   // arises here.
-  std::vector<Row> rows = readCSV(text, *d);
-  return fromRows(std::nullopt, rows, *d == '\t' ? "Tab-separated file" : "CSV file");
+  return readTable(text, *d, *d == '\t' ? "Tab-separated file" : "CSV file");
 }
 
 // --- clean-up --------------------------------------------------------------------
@@ -221,6 +236,11 @@ std::string cleanTrigger(std::string_view t) {
 }
 
 std::string cleanText(std::string_view t) {
+  // Most texts need nothing done, and tidying runs over them more than once.
+  if (t.find_first_of("\r{") == std::string_view::npos && !t.starts_with('\n') &&
+      !t.ends_with('\n') && base::ValidUtf8(t)) {
+    return std::string(t);
+  }
   std::string s = base::NormalizeLineBreaks(t);
   size_t b = s.find_first_not_of('\n');
   if (b == std::string::npos) return "";
@@ -253,27 +273,73 @@ std::string cleanText(std::string_view t) {
 
 }  // namespace
 
-void Result::clean() {
-  std::vector<Pair> kept;
-  std::unordered_map<std::string, size_t> seen;
-  for (Pair& p : Pairs) {
-    std::string trigger = cleanTrigger(p.Trigger);
-    std::string text = cleanText(p.Result);
-    if (trigger.empty() || base::IsBlank(text) || text.size() > kMaxTextBytes ||
-        trigger.size() > kMaxTriggerBytes) {
-      ++Skipped;
-      continue;
+void tidyPairs(Result& r) {
+  std::vector<Pair>& pairs = r.Pairs;
+  // Each pair tidied where it stands; an unusable one is marked by an empty
+  // trigger, which no usable pair has.
+  for (Pair& p : pairs) {
+    p.Trigger = cleanTrigger(p.Trigger);
+    p.Result = cleanText(p.Result);
+    if (p.Trigger.empty() || base::IsBlank(p.Result) || p.Result.size() > kMaxTextBytes ||
+        p.Trigger.size() > kMaxTriggerBytes) {
+      ++r.Skipped;
+      p.Trigger.clear();
     }
-    std::string key = base::ToLower(trigger);
-    auto it = seen.find(key);
-    if (it != seen.end()) {
-      kept.at(it->second).Result = std::move(text);
-      continue;
-    }
-    seen.emplace(std::move(key), kept.size());
-    kept.push_back({std::move(trigger), std::move(text)});
   }
-  Pairs = std::move(kept);
+
+  // Repeats found by sorting the lower-cased triggers' hashes with their
+  // places: 16 bytes a pair rather than a table of lower-cased copies.
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(pairs.size());
+  std::hash<std::string> hash;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i].Trigger.empty()) {
+      order.emplace_back(hash(base::ToLower(pairs[i].Trigger)), static_cast<uint32_t>(i));
+    }
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> group;
+  for (size_t a = 0; a < order.size();) {
+    size_t b = a;
+    while (b < order.size() && order[b].first == order[a].first) ++b;
+    if (b - a > 1) {
+      // Places in ascending order; the same hash may still hold other
+      // triggers, taken apart one trigger at a time.
+      group.clear();
+      for (size_t k = a; k < b; ++k) group.push_back(order[k].second);
+      while (!group.empty()) {
+        std::string key = base::ToLower(pairs[group.front()].Trigger);
+        uint32_t keep = group.front(), last = keep;
+        std::vector<uint32_t> others;
+        for (size_t k = 1; k < group.size(); ++k) {
+          uint32_t at = group[k];
+          if (base::ToLower(pairs[at].Trigger) != key) {
+            others.push_back(at);
+            continue;
+          }
+          last = at;
+          pairs[at].Trigger.clear();  // a repeat: only its text counts
+        }
+        // The first place keeps its trigger as spelled there and takes the
+        // text of the last repeat.
+        if (last != keep) pairs[keep].Result = std::move(pairs[last].Result);
+        group = std::move(others);
+      }
+    }
+    a = b;
+  }
+
+  size_t w = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].Trigger.empty()) continue;
+    if (w != i) pairs[w] = std::move(pairs[i]);
+    ++w;
+  }
+  pairs.resize(w);
+}
+
+void Result::clean() {
+  tidyPairs(*this);
   Special = 0;
   for (const Pair& p : Pairs) {
     if (RE2::PartialMatch(p.Result, patterns().foreignFillInPattern)) ++Special;

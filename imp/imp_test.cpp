@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "imp/internal.h"
 #include "imp/test_util.h"
@@ -218,6 +220,20 @@ TEST(ReadContent, HostileShapes) {
   EXPECT_EQ(r->Pairs.size(), 100000u);
   EXPECT_EQ(r->Skipped, 1);
 
+  // Rows by the ten thousand, mostly repeats: the same outcome as a
+  // short table, repeats merged and unusable rows counted.
+  std::string rows;
+  for (int i = 0; i < 100000; ++i) {
+    rows += i % 3 == 0   ? "brb,be right back " + std::to_string(i) + "\n"
+            : i % 3 == 1 ? "omw,on my way\n"
+                         : " ,lost\n";
+  }
+  auto merged = readContent("x.csv", rows);
+  ASSERT_TRUE(merged.ok()) << merged.error().message;
+  EXPECT_THAT(merged->Pairs,
+              ElementsAre(Pair{"brb", "be right back 99999"}, Pair{"omw", "on my way"}));
+  EXPECT_EQ(merged->Skipped, 33333);
+
   // Records whose member names all differ.
   std::string records = "[";
   for (int i = 0; i < 50000; ++i)
@@ -281,6 +297,48 @@ TEST(Clean, TriggersAndTexts) {
   EXPECT_EQ(r.Special, 2);  // {{clipboard}} and {{name}} are double-brace variables
 }
 
+// Repeats are merged by the first place and the last text, and tidying
+// what is tidy already changes nothing, so that a reader may tidy as its
+// pairs pile up.
+TEST(Clean, MergesRepeatsAsAMapWouldAndOnlyOnce) {
+  const std::vector<std::string> triggers = {"a", "A", "b", "B ", " b", "", "\t", "ab", "aB"};
+  const std::vector<std::string> texts = {"x", "y", "", " ", "z\r\n"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 500; ++round) {
+    Result r;
+    int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i)
+      r.Pairs.push_back({triggers[rng() % triggers.size()], texts[rng() % texts.size()]});
+
+    // The plain way: a table from lower-cased trigger to place.
+    std::vector<Pair> want;
+    int64_t skipped = 0;
+    std::map<std::string, size_t> seen;
+    for (const Pair& p : r.Pairs) {
+      Result one;
+      one.Pairs = {p};
+      tidyPairs(one);
+      if (one.Pairs.empty()) {
+        ++skipped;
+        continue;
+      }
+      auto [it, fresh] = seen.try_emplace(base::ToLower(one.Pairs[0].Trigger), want.size());
+      if (fresh) {
+        want.push_back(one.Pairs[0]);
+      } else {
+        want[it->second].Result = one.Pairs[0].Result;
+      }
+    }
+
+    r.clean();
+    EXPECT_EQ(r.Pairs, want);
+    EXPECT_EQ(r.Skipped, skipped);
+    r.clean();
+    EXPECT_EQ(r.Pairs, want);
+    EXPECT_EQ(r.Skipped, skipped);
+  }
+}
+
 TEST(Clean, Limits) {
   Result r;
   r.Pairs = {{std::string(200, 't'), "ok"},
@@ -314,8 +372,9 @@ TEST(Patterns, Compile) {
                         &p.triggerLinePattern, &p.replaceLinePattern}) {
     EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
   }
-  std::vector<std::string_view> lines = {"::a::b", " :*:x::y", "a::b::c", ":x:y", ""};
+  Lines lines("::a::b\n :*:x::y\na::b::c\n:x:y\n");
   EXPECT_EQ(countMatch(lines, p.hotstringPattern), 2);
+  EXPECT_EQ(countMatch(lines, p.hotstringPattern, "::"), 2);
 }
 
 }  // namespace

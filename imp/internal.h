@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,13 @@ class PairBytes {
     if (n > left_) throw std::length_error("too many bytes of pairs");
     left_ -= n;
   }
+  // Counts n more bytes of a pair already counted.
+  void more(size_t n) {
+    if (n > left_) throw std::length_error("too many bytes of pairs");
+    left_ -= n;
+  }
+  // Gives back what add(n) counted for a pair that was never made.
+  void giveBack(size_t n) { left_ += n + sizeof(Pair); }
 
  private:
   size_t left_ = kMaxPairBytes;
@@ -53,14 +61,66 @@ struct Patterns {
 };
 const Patterns& patterns();
 
+// Result::clean without counting fill-ins: tidies each pair in place, drops
+// the unusable and merges repeats (the first place, the last text).
+void tidyPairs(Result& r);
+
+// Where a reader puts its pairs: they are tidied each time they have
+// doubled since the last tidying, so that a file of one short entry
+// repeated a million times costs no more than a few entries.
+class PairPile {
+ public:
+  void add(Result& r, Pair p) {
+    r.Pairs.push_back(std::move(p));
+    if (r.Pairs.size() >= at_) {
+      tidyPairs(r);
+      at_ = std::max(kFirst, 2 * r.Pairs.size());
+    }
+  }
+
+ private:
+  static constexpr size_t kFirst = size_t{1} << 16;
+  size_t at_ = kFirst;
+};
+
 // Steps of Read after the file's bytes are in hand (ext is taken from
 // path), inside the fault boundary.
 base::Result<Result> readContent(std::string_view path, std::string_view bytes);
 
+// The lines of a text split at line feeds, read front to back as views
+// without being collected, so that a text of line feeds alone costs
+// nothing more than itself. A text of n line feeds has n + 1 lines.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : s_(text) {}
+  // The next line, or none after the last.
+  std::optional<std::string_view> peek() const {
+    if (pos_ > s_.size()) return std::nullopt;
+    size_t nl = s_.find('\n', pos_);
+    return s_.substr(pos_, (nl == std::string_view::npos ? s_.size() : nl) - pos_);
+  }
+  bool next(std::string_view& line) {
+    auto p = peek();
+    if (!p) return false;
+    line = *p;
+    pos_ += line.size() + 1;
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+// The text of the bytes: `bytes` itself when it is UTF-8 already (less a
+// byte-order mark), otherwise decoded into `store`.
+std::string_view decodeText(std::string_view bytes, std::string& store);
 std::string decodeText(std::string_view bytes);
 std::string decodeUTF16(std::string_view bytes, bool bigEndian);
 base::Result<Result> readText(std::string_view text, std::string_view ext);
-int countMatch(const std::vector<std::string_view>& lines, const RE2& pattern);
+// The lines that match; `mustHold` is text that every match holds, so that
+// lines without it are passed over without running the pattern.
+int countMatch(Lines lines, const RE2& pattern, std::string_view mustHold = {});
 
 // Tables and record trees.
 using Row = std::vector<std::string>;
@@ -68,6 +128,12 @@ using Row = std::vector<std::string>;
 // per record and lenient quotes.
 std::vector<Row> readCSV(std::string_view text, char delim);
 std::optional<char> sniffDelim(std::string_view text);
+// As fromRows of readCSV, without holding the table: what a delimited text
+// import costs stays near the size of the text.
+// Column statistics are worked out `chunk` columns at a time.
+inline constexpr size_t kColumnChunk = size_t{1} << 22;
+base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
+                               size_t chunk = kColumnChunk);
 std::string norm(std::string_view name);
 int find(const std::vector<std::string>& columns, const std::vector<std::string_view>& names,
          int skip);
@@ -77,8 +143,8 @@ base::Result<Result> readTree(std::string_view data, bool plist);
 std::string fromTextExpander(std::string_view text);
 
 // Hotstring and match files.
-Result readAHK(const std::vector<std::string_view>& lines);
-Result readEspanso(const std::vector<std::string_view>& lines);
+Result readAHK(Lines lines);
+Result readEspanso(Lines lines);
 std::string yamlScalar(std::string_view text);
 
 // Snippet archives, read from the archive's bytes.

@@ -271,8 +271,11 @@ class XmlTokenizer {
   // An entity reference at pos_ ("&" seen): its character, or none when it
   // is unknown or malformed (then the "&" is plain text).
   std::optional<std::string> entity() {
-    size_t semi = s_.find(';', pos_ + 1);
-    if (semi == std::string_view::npos || semi - pos_ > 12) return std::nullopt;
+    // No reference is longer than this: looking further would make text
+    // full of "&" cost the square of its length.
+    constexpr size_t kLongest = 12;
+    size_t semi = s_.substr(0, pos_ + kLongest + 1).find(';', pos_ + 1);
+    if (semi == std::string_view::npos) return std::nullopt;
     std::string_view name = s_.substr(pos_ + 1, semi - pos_ - 1);
     static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
         {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"apos", "'"}, {"quot", "\""}};

@@ -85,6 +85,10 @@ TEST(XmlPlist, Text) {
   // A reference to a character XML does not allow is malformed: kept as text.
   EXPECT_EQ(xmlText("<string>&#1;&#x1F;&#xFFFE;&#xFFFF; &#9;&#xD;&#xE000;</string>"),
             "&#1;&#x1F;&#xFFFE;&#xFFFF; \t\r\uE000");
+  // A reference is looked for only as far as the longest can reach; the
+  // text of a query string keeps its "&".
+  EXPECT_EQ(xmlText("<string>&#x000000041;&#x0000000041;</string>"), "A&#x0000000041;");
+  EXPECT_EQ(xmlText("<string>a=1&b=2&&c=&amp;;</string>"), "a=1&b=2&&c=&;");
 }
 
 TEST(XmlPlist, Numbers) {

@@ -2,6 +2,7 @@
 // whose records are snippets.
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/unicode.h"
 #include "imp/internal.h"
@@ -36,25 +37,20 @@ bool listed(const std::vector<std::string_view>& names, std::string_view n) {
 
 namespace {
 
-// Lines as the table reader takes them: each with its line feed, CR LF
-// turned into LF, and a CR at the very end of the text dropped.
+// Lines as the table reader takes them: each without its line end (LF or
+// CR LF; a CR at the very end of the text is dropped too), and whether it
+// had one. Views into the text: nothing is copied.
 class CsvLines {
  public:
   explicit CsvLines(std::string_view s) : s_(s) {}
-  bool next(std::string& line) {
-    line.clear();
+  bool next(std::string_view& body, bool& nl) {
     if (pos_ >= s_.size()) return false;
-    size_t nl = s_.find('\n', pos_);
-    if (nl == std::string_view::npos) {
-      line.assign(s_.substr(pos_));
-      pos_ = s_.size();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    } else {
-      line.assign(s_.substr(pos_, nl - pos_ + 1));
-      pos_ = nl + 1;
-    }
-    size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
+    size_t end = s_.find('\n', pos_);
+    nl = end != std::string_view::npos;
+    if (!nl) end = s_.size();
+    body = s_.substr(pos_, end - pos_);
+    pos_ = nl ? end + 1 : s_.size();
+    if (body.ends_with('\r')) body.remove_suffix(1);
     return true;
   }
 
@@ -69,99 +65,121 @@ class CsvLines {
 // is a double quote; inside one, "" is a quote, a quote before the
 // delimiter or the line end closes it, and any other quote is taken as it
 // stands; a quoted field may run over several lines, and to the end of the
-// text when it is never closed.
-std::vector<Row> readCSV(std::string_view text, char delim) {
-  std::vector<Row> rows;
+// text when it is never closed. Each cell is handed to `cell` as a view that
+// lasts only for the call; `end` closes each record and answers whether to
+// go on. One pass, and no more memory than the longest quoted cell.
+// The first `c` in s, or npos: a few bytes by hand before the library
+// search, since cells are mostly short and a call per cell costs more than
+// the cell.
+size_t findShort(std::string_view s, char c) {
+  size_t n = std::min<size_t>(s.size(), 16);
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] == c) return i;
+  }
+  return n < s.size() ? s.find(c, n) : std::string_view::npos;
+}
+
+template <class Cell, class End>
+void scanCSV(std::string_view text, char delim, Cell cell, End end) {
   CsvLines in(text);
-  std::string line;
+  std::string_view body;
+  bool nl = false;
+  std::string quoted;
   while (true) {
     bool got;
     do {
-      got = in.next(line);
-    } while (got && (line.empty() || line == "\n"));
-    if (!got) break;
+      got = in.next(body, nl);
+    } while (got && body.empty());
+    if (!got) return;
 
-    Row rec;
     size_t i = 0;
     bool recordDone = false;
     while (!recordDone) {
-      std::string_view rest = std::string_view(line).substr(i);
+      std::string_view rest = body.substr(i);
       if (rest.empty() || rest[0] != '"') {
-        size_t c = rest.find(delim);
+        size_t c = findShort(rest, delim);
         if (c != std::string_view::npos) {
-          rec.emplace_back(rest.substr(0, c));
+          cell(rest.substr(0, c));
           i += c + 1;
           continue;
         }
-        if (rest.ends_with('\n')) rest.remove_suffix(1);
-        rec.emplace_back(rest);
+        cell(rest);
         break;
       }
-      std::string field;
+      quoted.clear();
       ++i;
       while (true) {
-        rest = std::string_view(line).substr(i);
+        rest = body.substr(i);
         size_t q = rest.find('"');
         if (q != std::string_view::npos) {
-          field.append(rest.substr(0, q));
+          quoted.append(rest.substr(0, q));
           i += q + 1;
-          rest = std::string_view(line).substr(i);
+          rest = body.substr(i);
           if (!rest.empty() && rest[0] == '"') {
-            field += '"';
+            quoted += '"';
             ++i;
           } else if (!rest.empty() && rest[0] == delim) {
             ++i;
             break;  // the next field
-          } else if (rest.empty() || rest == "\n") {
+          } else if (rest.empty()) {
             recordDone = true;
             break;
           } else {
-            field += '"';  // a bare quote
+            quoted += '"';  // a bare quote
           }
-        } else if (!rest.empty()) {
-          field.append(rest);
-          in.next(line);
+        } else if (!rest.empty() || nl) {
+          quoted.append(rest);
+          if (nl) quoted += '\n';
+          if (!in.next(body, nl)) body = {}, nl = false;
           i = 0;
         } else {
           recordDone = true;  // the text ends inside the quotes
           break;
         }
       }
-      rec.push_back(std::move(field));
+      cell(std::string_view(quoted));
     }
-    rows.push_back(std::move(rec));
+    if (!end()) return;
   }
+}
+
+std::vector<Row> readCSV(std::string_view text, char delim) {
+  std::vector<Row> rows;
+  Row rec;
+  scanCSV(
+      text, delim, [&](std::string_view c) { rec.emplace_back(c); },
+      [&] {
+        rows.push_back(std::move(rec));
+        rec.clear();
+        return true;
+      });
   return rows;
 }
 
 std::optional<char> sniffDelim(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t pos = 0;
-  while (pieces.size() < 39) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) break;
-    pieces.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
+  // The first 30 lines, as a view: joining the pieces again with line feeds
+  // gives back the text up to the 30th line feed.
+  size_t cut = 0;
+  for (int n = 0; n < 30 && cut != std::string_view::npos; ++n) {
+    cut = text.find('\n', n == 0 ? 0 : cut + 1);
   }
-  pieces.push_back(text.substr(pos));
-  if (pieces.size() > 30) pieces.resize(30);
-  std::string sample;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) sample += '\n';
-    sample.append(pieces[i]);
-  }
+  std::string_view sample = text.substr(0, cut);
 
   std::optional<char> choice;
   int64_t best = 0;
   for (char c : {',', '\t', ';', '|'}) {
-    std::vector<Row> rows = readCSV(sample, c);
-    if (rows.empty()) continue;
-    int64_t w = static_cast<int64_t>(rows.front().size());
-    int64_t same = 0;
-    for (const Row& r : rows) {
-      if (static_cast<int64_t>(r.size()) == w) ++same;
-    }
-    int64_t n = static_cast<int64_t>(rows.size());
+    // Only the width of each record counts: no cell is kept.
+    int64_t w = -1, same = 0, n = 0, width = 0;
+    scanCSV(
+        sample, c, [&](std::string_view) { ++width; },
+        [&] {
+          if (w < 0) w = width;
+          if (width == w) ++same;
+          ++n;
+          width = 0;
+          return true;
+        });
+    if (n == 0) continue;
     if (w <= 1 || 10 * same < 9 * n) continue;
     int64_t score = 100 * w + same;
     if (score > best) {
@@ -201,8 +219,108 @@ int find(const std::vector<std::string>& columns, const std::vector<std::string_
 
 namespace {
 
+// Counts fit 32 bits, since no table holds more than the importer reads;
+// small, since a wide table keeps one of these for each of many columns.
 struct ColumnStat {
-  int64_t total = 0, spaces = 0, filled = 0;
+  uint32_t total = 0, spaces = 0, filled = 0;
+  void add(std::string_view raw) {
+    std::string_view c = base::TrimSpace(raw);
+    total += static_cast<uint32_t>(c.size());
+    if (c.find_first_of(" \n") != std::string_view::npos) ++spaces;
+    if (!c.empty()) ++filled;
+  }
+  void remove(std::string_view raw) {
+    std::string_view c = base::TrimSpace(raw);
+    total -= static_cast<uint32_t>(c.size());
+    if (c.find_first_of(" \n") != std::string_view::npos) --spaces;
+    if (!c.empty()) --filled;
+  }
+};
+
+// Fills in the columns that names did not give, from what the columns hold
+// over `dataRows` rows.
+void columnsByContent(const std::vector<ColumnStat>& st, size_t dataRows, int& ti, int& xi) {
+  size_t widest = st.size();
+  if (xi < 0) {
+    for (size_t j = 0; j < widest; ++j) {
+      if (static_cast<int>(j) == ti) continue;
+      if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total) xi = static_cast<int>(j);
+    }
+  }
+  if (ti < 0 && xi == 0 && int64_t{st.at(0).total} * 3 <= int64_t{st.at(1).total} * 4 &&
+      st.at(0).spaces <= st.at(1).spaces) {
+    xi = 1;
+  }
+  if (ti < 0) {
+    double rows = static_cast<double>(dataRows);
+    double bestScore = 0;
+    for (size_t j = 0; j < widest; ++j) {
+      if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
+      double filled = static_cast<double>(st.at(j).filled);
+      double score = filled / rows - static_cast<double>(st.at(j).spaces) / filled -
+                     (static_cast<double>(st.at(j).total) / filled) / 200 -
+                     static_cast<double>(j) / 1000;
+      if (ti < 0 || score > bestScore) {
+        ti = static_cast<int>(j);
+        bestScore = score;
+      }
+    }
+  }
+}
+
+// The same choice as columnsByContent, with the statistics handed over one
+// column at a time, left to right, so that a reader that cannot hold them
+// all may work them out a stretch of columns at a time.
+class ByContent {
+ public:
+  ByContent(int ti, int xi, size_t dataRows)
+      : ti_(ti), xi_(xi), rows_(static_cast<double>(dataRows)) {}
+
+  void column(size_t j, const ColumnStat& s) {
+    int col = static_cast<int>(j);
+    if (j < 2) first_[j] = s;
+    // The text column: the greatest total, the leftmost on a tie.
+    if (xi_ < 0 && col != ti_ && (widest_ < 0 || s.total > widestTotal_)) {
+      widest_ = col;
+      widestTotal_ = s.total;
+    }
+    // The trigger column is the best score but the text column, which is
+    // settled only after the last column: so the best two are kept, each
+    // the leftmost of its score.
+    if (ti_ < 0 && s.filled > 0) {
+      double filled = static_cast<double>(s.filled);
+      double score = filled / rows_ - static_cast<double>(s.spaces) / filled -
+                     (static_cast<double>(s.total) / filled) / 200 - static_cast<double>(j) / 1000;
+      if (best_[0].col < 0 || score > best_[0].score) {
+        best_[1] = best_[0];
+        best_[0] = {col, score};
+      } else if (best_[1].col < 0 || score > best_[1].score) {
+        best_[1] = {col, score};
+      }
+    }
+  }
+
+  void finish(int& ti, int& xi) const {
+    ti = ti_;
+    xi = xi_ >= 0 ? xi_ : widest_;
+    if (ti < 0 && xi == 0 && int64_t{first_[0].total} * 3 <= int64_t{first_[1].total} * 4 &&
+        first_[0].spaces <= first_[1].spaces) {
+      xi = 1;
+    }
+    if (ti < 0) ti = best_[0].col != xi ? best_[0].col : best_[1].col;
+  }
+
+ private:
+  struct Candidate {
+    int col = -1;
+    double score = 0;
+  };
+  int ti_, xi_;
+  double rows_;
+  ColumnStat first_[2];
+  int widest_ = -1;
+  uint32_t widestTotal_ = 0;
+  Candidate best_[2];
 };
 
 // The rows of a delimited table.
@@ -261,40 +379,9 @@ base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Ro
     // A cell a row does not have counts as empty: it adds nothing.
     std::vector<ColumnStat> st(widest);
     for (size_t r = first; r < rows.size(); ++r) {
-      rows.cells(r, [&](size_t j, std::string_view raw) {
-        std::string_view c = base::TrimSpace(raw);
-        ColumnStat& s = st.at(j);
-        s.total += static_cast<int64_t>(c.size());
-        if (c.find_first_of(" \n") != std::string_view::npos) ++s.spaces;
-        if (!c.empty()) ++s.filled;
-      });
+      rows.cells(r, [&](size_t j, std::string_view raw) { st.at(j).add(raw); });
     }
-    if (xi < 0) {
-      for (size_t j = 0; j < widest; ++j) {
-        if (static_cast<int>(j) == ti) continue;
-        if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total)
-          xi = static_cast<int>(j);
-      }
-    }
-    if (ti < 0 && xi == 0 && st.at(0).total * 3 <= st.at(1).total * 4 &&
-        st.at(0).spaces <= st.at(1).spaces) {
-      xi = 1;
-    }
-    if (ti < 0) {
-      double dataRows = static_cast<double>(rows.size() - first);
-      double bestScore = 0;
-      for (size_t j = 0; j < widest; ++j) {
-        if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
-        double filled = static_cast<double>(st.at(j).filled);
-        double score = filled / dataRows - static_cast<double>(st.at(j).spaces) / filled -
-                       (static_cast<double>(st.at(j).total) / filled) / 200 -
-                       static_cast<double>(j) / 1000;
-        if (ti < 0 || score > bestScore) {
-          ti = static_cast<int>(j);
-          bestScore = score;
-        }
-      }
-    }
+    columnsByContent(st, rows.size() - first, ti, xi);
   }
   if (ti < 0 || xi < 0) return errNoShortForms;
 
@@ -338,6 +425,135 @@ base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::
   return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
 }
 
+namespace {
+
+struct KeyHits {
+  int hits = 0;         // in how many of the three name lists it stands
+  bool column = false;  // a trigger or text column name
+};
+
+// Every name of the three lists, looked up once per cell of a first row.
+const std::unordered_map<std::string_view, KeyHits>& keyHits() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, KeyHits> t;
+    for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
+      for (std::string_view k : *keys) {
+        ++t[k].hits;
+        if (keys != &labelKeys) t[k].column = true;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
+                               size_t chunk) {
+  // Three passes over the text instead of a table in memory: one to size
+  // the table and read the first row, one for the column statistics when
+  // names do not settle the columns, one for the pairs. Only the first
+  // row's recognised names and one statistic per column are kept.
+  size_t records = 0, widest = 0, width = 0;
+  int64_t hits = 0;
+  // For each recognised name, the two leftmost columns of the first row
+  // that bear it: enough to skip one column when seeking another.
+  std::map<std::string, std::vector<int>, std::less<>> named;
+  scanCSV(
+      text, delim,
+      [&](std::string_view cell) {
+        if (records == 0 && !cell.empty()) {
+          std::string n = norm(cell);
+          if (auto it = keyHits().find(n); it != keyHits().end()) {
+            hits += it->second.hits;
+            if (it->second.column) {
+              auto& at = named[n];
+              if (at.size() < 2) at.push_back(static_cast<int>(width));
+            }
+          }
+        }
+        ++width;
+      },
+      [&] {
+        ++records;
+        widest = std::max(widest, width);
+        width = 0;
+        return true;
+      });
+  if (records == 0) return errNoShortForms;
+  if (widest < 2) return errOneColumn;
+
+  bool header = hits >= 2 && records >= 2;
+  int ti = -1, xi = -1;
+  if (header) {
+    auto column = [&](const std::vector<std::string_view>& names, int skip) {
+      for (std::string_view name : names) {
+        auto it = named.find(name);
+        if (it == named.end()) continue;
+        for (int j : it->second) {
+          if (j != skip) return std::make_pair(j, name);
+        }
+      }
+      return std::make_pair(-1, std::string_view());
+    };
+    auto [t, tname] = column(triggerKeys, -1);
+    ti = t;
+    xi = column(textKeys, ti).first;
+    if (ti >= 0 && xi < 0 && tname == "replace") {
+      xi = ti;
+      ti = -1;
+    }
+  }
+
+  size_t first = header ? 1 : 0;
+  if (ti < 0 || xi < 0) {
+    // A stretch of columns per pass: a table as wide as its file would
+    // otherwise need a statistic for every one of its cells.
+    ByContent choose(ti, xi, records - first);
+    for (size_t from = 0; from < widest; from += chunk) {
+      std::vector<ColumnStat> st(std::min(chunk, widest - from));
+      size_t r = 0, j = 0;
+      scanCSV(
+          text, delim,
+          [&](std::string_view cell) {
+            if (r >= first && j >= from && j - from < st.size()) st[j - from].add(cell);
+            ++j;
+          },
+          [&] {
+            ++r;
+            j = 0;
+            return true;
+          });
+      for (size_t k = 0; k < st.size(); ++k) choose.column(from + k, st[k]);
+    }
+    choose.finish(ti, xi);
+  }
+  if (ti < 0 || xi < 0) return errNoShortForms;
+
+  Result res;
+  res.Format = std::string(format);
+  size_t r = 0, j = 0;
+  Pair p;
+  // A table of millions of tiny rows would be millions of pairs, far more
+  // than its bytes.
+  PairPile pile;
+  scanCSV(
+      text, delim,
+      [&](std::string_view cell) {
+        if (static_cast<int>(j) == ti) p.Trigger.assign(cell);
+        if (static_cast<int>(j) == xi) p.Result.assign(cell);
+        ++j;
+      },
+      [&] {
+        if (r++ >= first) pile.add(res, std::move(p));
+        p = Pair();
+        j = 0;
+        return true;
+      });
+  return res;
+}
+
 // --- record trees ------------------------------------------------------------------
 
 namespace {
@@ -352,6 +568,7 @@ struct Tree<PlistValue> {
   static bool isList(const PlistValue& v) { return v.kind == PlistValue::Kind::List; }
   static bool isTable(const PlistValue& v) { return v.kind == PlistValue::Kind::Table; }
   static const std::vector<PlistValue>& items(const PlistValue& v) { return v.list; }
+  static size_t length(const PlistValue& v) { return v.list.size(); }
   template <class F>
   static void members(const PlistValue& v, F f) {
     for (const PlistEntry& e : v.table) f(e.key, e.value);
@@ -373,6 +590,7 @@ struct Tree<jsonfile::Value> {
   static bool isList(const V& v) { return v.isArray(); }
   static bool isTable(const V& v) { return v.isObject(); }
   static const std::vector<V>& items(const V& v) { return v.items(); }
+  static size_t length(const V& v) { return v.length(); }
   template <class F>
   static void members(const V& v, F f) {
     for (const V::Member& m : v.members()) f(m.name, m.value);
@@ -414,10 +632,10 @@ struct Walk {
         ++n;
         if (snippetLike(e)) ++c;
       }
-      int64_t size = static_cast<int64_t>(items.size());
+      int64_t size = static_cast<int64_t>(Tree<V>::length(v));
       if (n > 0 && size <= 2 * n &&
           (c > bestScore ||
-           (c == bestScore && best && size > static_cast<int64_t>(Tree<V>::items(*best).size())))) {
+           (c == bestScore && best && size > static_cast<int64_t>(Tree<V>::length(*best))))) {
         best = &v;
         bestScore = c;
       }
@@ -489,7 +707,9 @@ base::Result<Result> readTree(std::string_view data, bool plist) {
     if (!v.ok()) return base::Error{"That file could not be read."};
     return fromTree(*v, "Property list");
   }
-  auto v = jsonfile::Parse(data, {.firstValueOnly = true});
+  // Scalars in arrays are never records: only the first (a trigger list's
+  // first trigger) is kept.
+  auto v = jsonfile::Parse(data, {.firstValueOnly = true, .skimArrays = true});
   if (!v.ok()) return base::Error{"That JSON file could not be read."};
   // A flat object of texts: each member is a pair.
   if (v->isObject() && !v->members().empty()) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "imp/internal.h"
 #include "imp/test_util.h"
 
@@ -132,6 +134,37 @@ TEST(FromRows, Errors) {
   EXPECT_EQ(fromRows(std::nullopt, {{"", ""}, {"", ""}}, "CSV file").error(), errNoShortForms);
 }
 
+// The import reads a delimited text without holding the table: it must
+// answer as reading the table whole and choosing its columns would.
+TEST(ReadTable, AnswersAsTheWholeTableWould) {
+  const std::vector<std::string> pieces = {"a",       "brb",     "be right back",
+                                           " ",       ",",       ",",
+                                           ";",       "\"",      "\"\"",
+                                           "\n",      "\n",      "\r\n",
+                                           "\r",      "Keyword", "Phrase",
+                                           "replace", "type",    "with",
+                                           "notes",   "snippet", ""};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    for (char delim : {',', ';'}) {
+      auto want = fromRows(std::nullopt, readCSV(text, delim), "CSV file");
+      // Also a few columns at a time, as a table wider than a stretch is read.
+      for (size_t chunk : {kColumnChunk, size_t{1}, size_t{2}, size_t{3}}) {
+        auto got = readTable(text, delim, "CSV file", chunk);
+        ASSERT_EQ(got.ok(), want.ok()) << base::Quote(text) << " by " << chunk;
+        if (!want.ok()) {
+          EXPECT_EQ(got.error(), want.error()) << base::Quote(text) << " by " << chunk;
+        } else {
+          EXPECT_EQ(got->Pairs, want->Pairs) << base::Quote(text) << " by " << chunk;
+        }
+      }
+    }
+  }
+}
+
 // --- record trees ------------------------------------------------------------------------
 
 std::string treeOutcome(std::string_view json) {
@@ -175,6 +208,11 @@ TEST(ReadTree, Json) {
        errNoShortForms.message},
       {R"({"a": [{"k": "1", "t": "one"}, {"k": "2", "t": "two"}, "s", "s"]})",
        "JSON file: 1=one 2=two"},
+      // Scalars beside records still count towards an array's length.
+      {R"({"a": [{"keyword": "a", "text": "A"}], "b": [{"keyword": "b", "text": "B"}, 1]})",
+       "Raycast snippets: b=B"},
+      {R"([7, {"keyword": "a", "text": "A"}, "s", {"keyword": "b", "text": "B"}])",
+       "Raycast snippets: a=A b=B"},
       // More snippet-like records win; then the longer array; then the first met.
       {R"({"a": [{"keyword": "a", "text": "A"}], "b": [{"keyword": "b", "text": "B"}, {"keyword": "x"}]})",
        "Raycast snippets: b=B x="},

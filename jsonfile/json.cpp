@@ -81,7 +81,7 @@ const Value* Value::find(std::string_view name) const {
 }
 
 bool Value::operator==(const Value& o) const {
-  return kind_ == o.kind_ && flag_ == o.flag_ && data_ == o.data_;
+  return kind_ == o.kind_ && flag_ == o.flag_ && skimmed_ == o.skimmed_ && data_ == o.data_;
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -90,7 +90,7 @@ bool Value::operator==(const Value& o) const {
 // of the input; the first error is kept and ends the read.
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s, bool skim = false) : s_(s), skim_(skim) {}
 
   base::Error error() const { return base::Error{err_}; }
   bool failed() const { return !err_.empty(); }
@@ -368,6 +368,7 @@ class Parser {
         if (!enter(depth)) return false;
         ++pos_;
         std::vector<Value> items;
+        uint32_t skimmed = 0;
         ws();
         if (peek() == ']') {
           ++pos_;
@@ -377,6 +378,12 @@ class Parser {
         while (true) {
           items.emplace_back();
           if (!value(items.back(), depth)) return false;
+          Value::Kind k = items.back().kind();
+          if (skim_ && items.size() > 1 && k != Value::Kind::Array && k != Value::Kind::Object &&
+              skimmed < UINT32_MAX) {
+            items.pop_back();
+            ++skimmed;
+          }
           ws();
           if (peek() == ',') {
             ++pos_;
@@ -385,6 +392,7 @@ class Parser {
           if (peek() == ']') {
             ++pos_;
             out = Value::Array(std::move(items));
+            out.skimmed_ = skimmed;
             return true;
           }
           return failHere("expected ',' or ']'");
@@ -416,12 +424,13 @@ class Parser {
 
  private:
   std::string_view s_;
+  bool skim_ = false;
   size_t pos_ = 0;
   std::string err_;
 };
 
 base::Result<Value> Parse(std::string_view text, ParseOptions options) {
-  Parser p(text);
+  Parser p(text, options.skimArrays);
   Value v;
   if (!p.value(v, 0) || !p.finish(options)) return p.error();
   return v;

@@ -45,6 +45,10 @@ struct ParseOptions {
   // Read only the first value; what follows it is not looked at. Otherwise
   // anything but white space after the value is an error.
   bool firstValueOnly = false;
+  // Arrays keep their first element and every element that is an array or
+  // an object; later scalars are only counted (Value::length). For readers
+  // that look for records: a long array of numbers then costs no memory.
+  bool skimArrays = false;
 };
 
 // A generic document value.
@@ -74,6 +78,9 @@ class Value {
   const std::string& text() const;
   // An array's elements; empty for other kinds.
   const std::vector<Value>& items() const;
+  // An array's number of elements as written, those left out by skimming
+  // included.
+  size_t length() const { return items().size() + skimmed_; }
   // An object's members in ascending byte order of their names, no name
   // twice; empty for other kinds.
   const std::vector<Member>& members() const;
@@ -86,6 +93,7 @@ class Value {
   friend class Parser;
   Kind kind_ = Kind::Null;
   bool flag_ = false;
+  uint32_t skimmed_ = 0;  // fits beside the two above, so a value is no larger
   std::variant<std::monostate, std::string, std::vector<Value>, std::vector<Member>> data_;
 };
 

@@ -72,6 +72,19 @@ TEST(Parse, FirstValueOnlyIgnoresWhatFollows) {
   EXPECT_TRUE(Parse(" [1] \r\n\t").ok());
 }
 
+TEST(Parse, SkimmedArraysKeepTheirFirstElementAndEveryContainer) {
+  auto v = Parse(R"([1, [2, 3], "a", {"b": 4}, null, 5])", {.skimArrays = true});
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(v->items().size(), 3u);
+  EXPECT_EQ(v->length(), 6u);
+  EXPECT_EQ(v->items()[0].text(), "1");
+  EXPECT_EQ(v->items()[1].length(), 2u);  // [2, 3]: its first kept, 3 counted
+  EXPECT_EQ(v->items()[1].items().size(), 1u);
+  EXPECT_TRUE(v->items()[2].isObject());
+  EXPECT_EQ(Parse("[1, 2]")->length(), 2u);
+  EXPECT_FALSE(Parse("[1, 2 x]", {.skimArrays = true}).ok());
+}
+
 TEST(Parse, BoundsTheNesting) {
   std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   EXPECT_TRUE(Parse(ok).ok());

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Sets up, builds and runs the program's main job: load the built-in
-# dictionaries and correct a few words typed the way people mistype them.
+# Sets up, builds and starts the program: Quillmend on the simulated desktop,
+# in this terminal. Arguments are handed to the program (--untrusted starts
+# it without Accessibility permission, to show how it asks for it).
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
-printf '%s\n' teh freind recieve color im "freind's" bientot "L'eglise" seperate becuase Fussball madchen |
-  build/bench/qmd-correct --lang en,fr,de
+cmake --build --preset default -j"$(nproc)" --target quillmend
+exec build/quillmend/quillmend "$@"

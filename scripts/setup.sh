@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # (the fonts draw the space mark in its screenshots).
 PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libicu-dev zlib1g-dev libre2-dev nlohmann-json3-dev libzip-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev tmux libboost-dev curl
   chromium fonts-freefont-ttf"
 missing=""
 for p in $PKGS; do

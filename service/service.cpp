@@ -154,11 +154,9 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list) {
   std::set<std::string, std::less<>> seen;
   std::map<std::string, std::string, std::less<>> byTrimmed;  // last lower trigger of each form
   for (const auto& e : list) {
-    std::string_view t0;
+    // The form that is saved: marked spaces made real, leading spaces gone.
     std::string spaced = base::ReplaceAll(e.t, "˽", " ");
-    t0 = spaced;
-    while (!t0.empty() && t0.front() == ' ') t0.remove_prefix(1);
-    std::string t(t0);
+    std::string t = spaced.substr(std::min(spaced.find_first_not_of(' '), spaced.size()));
     std::string lower = base::ToLower(t);
     std::string shown = shownTrigger(t);
     if (base::IsBlank(lower)) return base::Error{"A replacement has nothing in \"What you type\"."};

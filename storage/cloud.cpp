@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "storage/store.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "storage/store.h"
 
 namespace storage {
 
@@ -35,6 +35,10 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     // Nothing else writes a list while the two computers' lists are merged.
     std::lock_guard write(listMu_);
 
+    // The lists in use go into the merge whole or not at all.
+    if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
+    if (auto err = refuseUnread(kReplacements, replacementsPath())) return err;
+
     std::vector<std::string> words = e.Whitelist();
     std::vector<Replacement> ours;
     {
@@ -46,10 +50,10 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     // merged lists would otherwise replace the other computer's entries.
     std::string wlPath = base::JoinPath(sub, "whitelist.txt");
     auto wlInfo = base::Stat(wlPath);
-    if (!wlInfo.ok()) return wlInfo.error();
+    if (!wlInfo.ok()) return unreadList(wlPath, wlInfo.error());
     if (wlInfo->exists) {
       auto other = engine::New(engine::DefaultSettings(), {});
-      if (auto err = other->LoadWhitelistFile(wlPath)) return err;
+      if (auto err = other->LoadWhitelistFile(wlPath)) return unreadList(wlPath, *err);
       std::vector<std::string> theirs = other->Whitelist();
       words.insert(words.end(), theirs.begin(), theirs.end());
     }
@@ -60,7 +64,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     if (text.ok()) {
       merged = engine::ParseReplacementList(*text);
     } else if (!text.error().NotExist()) {
-      return text.error();
+      return unreadList(rPath, text.error());
     }
     std::unordered_set<std::string> taken;
     for (const auto& r : merged) taken.insert(base::ToLower(r.Trigger));
@@ -95,6 +99,10 @@ base::Status Store::disableSync(engine::Engine& e) {
   std::vector<Replacement> current;
   {
     std::lock_guard write(listMu_);
+    // Lists in use that could not be read would replace this computer's own
+    // with what little the engine holds: sync stays on until they can be.
+    if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
+    if (auto err = refuseUnread(kReplacements, replacementsPath())) return err;
     std::vector<std::string> words = e.Whitelist();
     {
       std::lock_guard lock(stateMu);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "storage/test_home.h"
 #include "engine/lists.h"
+#include "storage/test_home.h"
 
 namespace storage {
 namespace {
@@ -124,7 +124,11 @@ TEST_F(SyncTest, AFailedWhitelistSaveLastsOnlyUntilTheNextLoad) {
 TEST_F(SyncTest, SyncFilesThatCannotBeReadAreNeverReplaced) {
   ASSERT_EQ(base::MakeDirs(sub), std::nullopt);
   ASSERT_EQ(::mkfifo((sub + "/replacements.txt").c_str(), 0644), 0);
-  EXPECT_NE(store->enableSync(*eng, cloud), std::nullopt);
+  auto err = store->enableSync(*eng, cloud);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(
+      err->message,
+      HasSubstr("\"" + sub + "/replacements.txt\" could not be read, so it is left as it is"));
   struct stat st;
   ASSERT_EQ(::stat((sub + "/replacements.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -136,6 +140,41 @@ TEST_F(SyncTest, SyncFilesThatCannotBeReadAreNeverReplaced) {
   ASSERT_EQ(::stat((sub + "/whitelist.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(Exists(sub + "/replacements.txt"));
+}
+
+// Lists in use that could not be read are in the engine only as what was
+// there before; neither switch may spread that over the other folder.
+TEST_F(SyncTest, ListsInUseThatCouldNotBeReadStopBothSwitches) {
+  const std::string big(8 << 20, '#');
+  const std::string localWords = ReadText(Path("whitelist.txt"));
+  const std::string localList = ReadText(Path("replacements.txt"));
+
+  HandEdit(Path("replacements.txt"), "omw=x\n" + big);
+  ASSERT_TRUE(store->pollLists(*eng));
+  auto err = store->enableSync(*eng, cloud);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, HasSubstr(Path("replacements.txt")));
+  EXPECT_EQ(Current().SyncFolder, "");
+  EXPECT_FALSE(Exists(sub + "/replacements.txt"));
+  HandEdit(Path("replacements.txt"), localList);
+  ASSERT_TRUE(store->pollLists(*eng));
+
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  for (const char* name : {"/replacements.txt", "/whitelist.txt"}) {
+    const std::string path = sub + name, was = ReadText(path);
+    HandEdit(path, "omw=x\n" + big);
+    ASSERT_TRUE(store->pollLists(*eng));
+    err = store->disableSync(*eng);
+    ASSERT_TRUE(err) << name;
+    EXPECT_THAT(err->message, HasSubstr("\"" + path + "\" could not be read"));
+    EXPECT_EQ(Current().SyncFolder, cloud);
+    EXPECT_EQ(ReadText(Path("whitelist.txt")), localWords);
+    EXPECT_EQ(ReadText(Path("replacements.txt")), localList);
+    HandEdit(path, was);
+    ASSERT_TRUE(store->pollLists(*eng));
+  }
+  EXPECT_EQ(store->disableSync(*eng), std::nullopt);
+  EXPECT_EQ(Current().SyncFolder, "");
 }
 
 TEST_F(SyncTest, SwitchingOffBringsTheListsInUseHome) {

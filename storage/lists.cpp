@@ -5,9 +5,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "storage/store.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "storage/store.h"
 
 namespace storage {
 
@@ -47,6 +47,31 @@ base::Result<std::string> Store::readList(const std::string& path) {
     return base::Error{"read " + path + ": file is larger than 8 MiB", EFBIG};
   }
   return bytes;
+}
+
+base::Error unreadList(const std::string& path, const base::Error& err) {
+  // The reason alone: system errors name the path before it.
+  std::string reason = err.message;
+  std::string named = path + ": ";
+  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
+  return base::Error{"The list file \"" + path +
+                         "\" could not be read, so it is left as it is until it can be: " + reason +
+                         ".",
+                     err.code};
+}
+
+void Store::noteRead(ListSlot slot, const std::string& path, const base::Status& err) {
+  if (!err || err->NotExist()) {
+    unread_[slot].reset();
+  } else {
+    unread_[slot] = Unread{path, err->message};
+  }
+}
+
+base::Status Store::refuseUnread(ListSlot slot, const std::string& path) const {
+  const auto& u = unread_[slot];
+  if (!u || u->path != path) return std::nullopt;
+  return unreadList(path, base::Error{u->reason});
 }
 
 int64_t fileStamp(const std::string& path) {
@@ -106,7 +131,7 @@ void Store::loadLists(engine::Engine& e) {
     std::lock_guard lock(stateMu);
     wordsChanged = now[0] != listStamps[0];
   }
-  if (wordsChanged) (void)e.LoadWhitelistFile(wl);
+  if (wordsChanged) noteRead(kWhitelist, wl, e.LoadWhitelistFile(wl));
 
   // Empty when the file is missing; unset when it exists but cannot be read,
   // which keeps what was loaded before rather than have a later save write
@@ -115,6 +140,7 @@ void Store::loadLists(engine::Engine& e) {
   std::string rp = replacementsPath();
   now[1] = fileStamp(rp);
   auto text = readList(rp);
+  noteRead(kReplacements, rp, text.ok() ? base::Status() : text.error());
   if (text.ok()) {
     list = engine::ParseReplacementList(*text);
   } else if (text.error().NotExist()) {
@@ -149,6 +175,7 @@ void Store::loadLists(engine::Engine& e) {
   std::optional<decltype(excludedApps)> excluded;
   now[2] = fileStamp(excludedPath());
   auto names = readExcludedFile();
+  noteRead(kExcluded, excludedPath(), names.ok() ? base::Status() : names.error());
   if (names.ok() || names.error().NotExist()) {
     excluded.emplace();
     if (names.ok()) {
@@ -190,6 +217,7 @@ void Store::watchLists(engine::Engine& e, std::stop_token stop) {
 base::Status Store::saveWhitelist(engine::Engine& e) {
   std::lock_guard write(listMu_);
   std::string path = whitelistPath();
+  if (auto err = refuseUnread(kWhitelist, path)) return err;
   auto err = e.SaveWhitelistFile(path);
   // Only our own file's stamp: an outside edit of another list since the
   // last poll must still be noticed.
@@ -202,8 +230,10 @@ base::Status Store::saveWhitelist(engine::Engine& e) {
 base::Status Store::saveReplacements(engine::Engine& e, const std::vector<Replacement>& list) {
   {
     std::lock_guard write(listMu_);
+    std::string path = replacementsPath();
+    if (auto err = refuseUnread(kReplacements, path)) return err;
     std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
-    if (auto err = base::WriteFileAtomic(replacementsPath(), text, 0644)) return err;
+    if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
   }
   loadLists(e);
   return std::nullopt;
@@ -227,10 +257,14 @@ base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
 base::Result<std::vector<std::string>> Store::readExcludedFile() {
   auto text = readList(excludedPath());
   if (!text.ok()) return text.error();
-  std::string lines = base::ReplaceAll(*text, "\r", "\n");
+  std::string_view lines = *text;
   std::vector<std::string> out;
-  for (std::string_view line : base::Split(lines, "\n")) {
-    line = base::TrimSpace(line);
+  // Every CR and every LF ends a line; walked in place, so that a file of
+  // line ends alone costs no more than its size.
+  for (size_t pos = 0; pos <= lines.size();) {
+    size_t end = std::min(lines.find_first_of("\r\n", pos), lines.size());
+    std::string_view line = base::TrimSpace(lines.substr(pos, end - pos));
+    pos = end + 1;
     if (line.empty() || line.front() == '#') continue;
     out.emplace_back(line);
   }
@@ -254,6 +288,7 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
   }
   {
     std::lock_guard write(listMu_);
+    if (auto err = refuseUnread(kExcluded, excludedPath())) return err;
     if (auto err = base::WriteFileAtomic(excludedPath(), text, 0644)) return err;
   }
   loadLists(e);
@@ -263,7 +298,7 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
 base::Result<bool> Store::toggleExcluded(engine::Engine& e, std::string_view name) {
   auto names = readExcludedFile();
   // A list we could not read is not ours to replace with one entry.
-  if (!names.ok() && !names.error().NotExist()) return names.error();
+  if (!names.ok() && !names.error().NotExist()) return unreadList(excludedPath(), names.error());
   std::vector<std::string> list;
   if (names.ok()) list = std::move(names).value();
   size_t removed =

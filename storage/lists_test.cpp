@@ -292,6 +292,53 @@ TEST_F(ListsTest, AListThatCannotBeReadKeepsWhatWasLoaded) {
   EXPECT_EQ(Found("omw"), "on my way");
 }
 
+// A list file that is there but could not be read at start-up leaves the
+// engine's list empty; saving that list then would put the little the
+// engine holds in place of the user's file.
+TEST_F(ListsTest, AListThatCouldNotBeReadIsNeverWrittenOver) {
+  const std::string big(8 << 20, '#');  // past the read bound, whoever runs the tests
+  const std::string words = "keep\n" + big, list = "omw=on my way\n" + big, apps = "Notes\n" + big;
+  HandEdit(Path("whitelist.txt"), words);
+  HandEdit(Path("replacements.txt"), list);
+  HandEdit(Path("excluded_apps.txt"), apps);
+  eng = engine::New(engine::DefaultSettings(), {});
+  Restart();
+
+  eng->AddWhitelist("word");
+  struct Save {
+    std::string file;
+    base::Status err;
+  } saves[] = {
+      {"whitelist.txt", store->saveWhitelist(*eng)},
+      {"replacements.txt", store->saveReplacements(*eng, {{"brb", "be right back"}})},
+      {"excluded_apps.txt", store->saveExcluded(*eng, {"Mail"})},
+  };
+  for (const auto& s : saves) {
+    ASSERT_TRUE(s.err) << s.file;
+    EXPECT_THAT(s.err->message,
+                ::testing::StartsWith("The list file \"" + Path(s.file) + "\" could not be read"));
+    EXPECT_THAT(s.err->message, ::testing::HasSubstr("8 M")) << "says why";
+  }
+  auto toggled = store->toggleExcluded(*eng, "Mail");
+  ASSERT_FALSE(toggled.ok());
+  EXPECT_THAT(toggled.error().message, ::testing::HasSubstr(Path("excluded_apps.txt")));
+  EXPECT_TRUE(ReadText(Path("whitelist.txt")) == words);
+  EXPECT_TRUE(ReadText(Path("replacements.txt")) == list);
+  EXPECT_TRUE(ReadText(Path("excluded_apps.txt")) == apps);
+
+  // Once a load reads them, they are the program's to write again.
+  HandEdit(Path("whitelist.txt"), "keep\n");
+  HandEdit(Path("replacements.txt"), "omw=on my way\n");
+  HandEdit(Path("excluded_apps.txt"), "Notes\n");
+  EXPECT_TRUE(store->pollLists(*eng));
+  eng->AddWhitelist("word");
+  EXPECT_EQ(store->saveWhitelist(*eng), std::nullopt);
+  EXPECT_EQ(ReadText(Path("whitelist.txt")), "keep\nword\n");
+  EXPECT_EQ(store->saveReplacements(*eng, {{"brb", "be right back"}}), std::nullopt);
+  EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "brb=be right back\r\n");
+  EXPECT_EQ(store->saveExcluded(*eng, {"Mail"}), std::nullopt);
+}
+
 TEST_F(ListsTest, ReadingTheExcludedList) {
   HandEdit(Path("excluded_apps.txt"),
            "# comment\r\n Terminal \r\n#Notes\rcom.Example.App\n\n  \n   # indented comment\nTerm");

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "storage/store.h"
 #include "base/files.h"
 #include "engine/lists.h"
 #include "jsonfile/load.h"
+#include "storage/store.h"
 
 namespace storage {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <regex>
 
-#include "storage/test_home.h"
 #include "engine/lists.h"
 #include "jsonfile/load.h"
+#include "storage/test_home.h"
 
 namespace storage {
 namespace {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ inline constexpr std::string_view kSyncProblem =
 // Modification time in nanoseconds exclusive-or size in bytes; 0 when the
 // file cannot be examined.
 int64_t fileStamp(const std::string& path);
+
+// The sentence that stops a write over a list file that could not be read.
+base::Error unreadList(const std::string& path, const base::Error& err);
 
 // The storage of one process: the application's main makes exactly one.
 //
@@ -124,8 +128,24 @@ class Store {
   base::Result<std::vector<std::string>> readExcludedFile();
   base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
 
+  // The three lists in the order of Stamps.
+  enum ListSlot { kWhitelist, kReplacements, kExcluded };
+  // Notes how the last load of a list went: a file that is there but could
+  // not be read is kept off limits to every write, so that a list we never
+  // saw is not replaced by the little we hold; a later read frees it. The
+  // caller holds listMu_.
+  void noteRead(ListSlot slot, const std::string& path, const base::Status& err);
+  // The refusal to write over `path` when it is the list file that the last
+  // load could not read. The caller holds listMu_.
+  base::Status refuseUnread(ListSlot slot, const std::string& path) const;
+
   const std::string home_;
   std::string dataDir_;
+  struct Unread {
+    std::string path, reason;
+  };
+  // Per list, the file the last load could not read; guarded by listMu_.
+  std::array<std::optional<Unread>, 3> unread_;
   // Held for a whole load and for every write of a list file; recursive so
   // that a caller holding lockLists can still save and load.
   std::recursive_mutex listMu_;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/store.h"
 #include "base/files.h"
 #include "engine/engine.h"
+#include "storage/store.h"
 
 namespace storage {
 

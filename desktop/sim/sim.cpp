@@ -1,0 +1,1269 @@
+#include "desktop/sim/sim.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "base/unicode.h"
+#include "desktop/sim/layouts.h"
+
+extern char** environ;
+
+namespace desktop::sim {
+
+// A keyboard-layout input source with its key-layout data (or none).
+class SimDesktop::Source final : public InputSource, public KeyLayoutData {
+ public:
+  explicit Source(const LayoutTable* table) : table(table) {}
+  const LayoutTable* table;
+};
+
+namespace {
+
+// The proxy handed to the running tap callback.
+const int kProxyToken = 0;
+
+struct ModKey {
+  uint16_t code;
+  uint64_t family;  // the device-independent flag
+  uint64_t device;  // this key's device-dependent bit
+};
+
+ModKey modKey(Modifier m) {
+  switch (m) {
+    case Modifier::LeftShift:
+      return {keys::leftShift, keys::shift, 0x2};
+    case Modifier::RightShift:
+      return {keys::rightShift, keys::shift, 0x4};
+    case Modifier::LeftControl:
+      return {keys::leftControl, keys::control, 0x1};
+    case Modifier::RightControl:
+      return {keys::rightControl, keys::control, 0x2000};
+    case Modifier::LeftOption:
+      return {keys::leftOption, keys::option, 0x20};
+    case Modifier::RightOption:
+      return {keys::rightOption, keys::option, 0x40};
+    case Modifier::LeftCommand:
+      return {keys::leftCommand, keys::command, 0x8};
+    case Modifier::RightCommand:
+      return {keys::rightCommand, keys::command, 0x10};
+  }
+  return {};
+}
+
+constexpr uint64_t kDeviceBits[][2] = {
+    {keys::shift, 0x2 | 0x4},
+    {keys::control, 0x1 | 0x2000},
+    {keys::option, 0x20 | 0x40},
+    {keys::command, 0x8 | 0x10},
+};
+
+// Whether a URL string would parse: a scheme, a colon, no white space.
+bool parsesAsURL(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = s[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+        c == '`' || c == '{' || c == '|' || c == '}') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool onPath(const char* prog) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  for (auto dir : base::Split(path, ":")) {
+    if (dir.empty()) continue;
+    std::string full = std::string(dir) + "/" + prog;
+    if (access(full.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Opens an address with the desktop's opener, as a separate process given
+// the address as its one argument (never through a shell); false when there
+// is no opener.
+bool runOpener(std::string_view addr) {
+  if (!onPath("xdg-open")) return false;
+  std::string a(addr);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), a.data(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+}  // namespace
+
+// --- Field -----------------------------------------------------------------------
+
+std::string Field::text() const {
+  std::lock_guard lock(mu);
+  return text_;
+}
+
+size_t Field::caret() const {
+  std::lock_guard lock(mu);
+  return caret_;
+}
+
+std::string Field::withCaret() const {
+  std::lock_guard lock(mu);
+  return text_.substr(0, caret_) + "|" + text_.substr(caret_);
+}
+
+void Field::setText(std::string_view text) {
+  std::lock_guard lock(mu);
+  text_ = text;
+  caret_ = text_.size();
+}
+
+std::vector<Field::Applied> Field::applied() const {
+  std::lock_guard lock(mu);
+  return applied_;
+}
+
+void Field::clearApplied() {
+  std::lock_guard lock(mu);
+  applied_.clear();
+}
+
+void Field::setReturnSends(bool on) {
+  std::lock_guard lock(mu);
+  returnSends_ = on;
+}
+
+std::vector<std::string> Field::sent() const {
+  std::lock_guard lock(mu);
+  return sent_;
+}
+
+void Field::insert(std::string_view s) {
+  text_.insert(caret_, s);
+  caret_ += s.size();
+}
+
+void Field::apply(const Event& e) {
+  if (e.type != keys::keyDown) return;
+  std::lock_guard lock(mu);
+  applied_.push_back({static_cast<uint16_t>(e.keyCode), e.flags, e.unicode, e.sourceUserData != 0});
+  if (e.flags & (keys::control | keys::command)) return;  // a shortcut types nothing
+  std::string_view before = std::string_view(text_).substr(0, caret_);
+  switch (e.keyCode) {
+    case keys::del:
+      if (caret_ > 0) {
+        size_t start = base::LastGraphemeStart(before);
+        text_.erase(start, caret_ - start);
+        caret_ = start;
+      }
+      return;
+    case keys::returnKey:
+    case keys::keypadEnter:
+      if (returnSends_ && !(e.flags & keys::shift)) {
+        sent_.push_back(text_);
+        text_.clear();
+        caret_ = 0;
+      } else {
+        insert("\n");
+      }
+      return;
+    case keys::tab:
+      insert("\t");
+      return;
+    case keys::leftArrow:
+      if (caret_ > 0) caret_ = base::LastGraphemeStart(before);
+      return;
+    case keys::rightArrow:
+      if (caret_ < text_.size()) {
+        // The next cluster ends where taking one more character would make two.
+        size_t n = base::CountGraphemes(before);
+        size_t end = caret_ + base::DecodeAt(text_, caret_).len;
+        while (end < text_.size()) {
+          size_t next = end + base::DecodeAt(text_, end).len;
+          if (base::CountGraphemes(std::string_view(text_).substr(0, next)) > n + 1) break;
+          end = next;
+        }
+        caret_ = end;
+      }
+      return;
+    default:
+      break;
+  }
+  std::u16string keep;
+  for (char16_t u : e.unicode) {
+    if (u < 0x20 || u == 0x7F || (u >= 0xF700 && u <= 0xF8FF)) continue;
+    keep += u;
+  }
+  if (!keep.empty()) insert(base::FromUtf16(keep));
+}
+
+// --- Status item -------------------------------------------------------------------
+
+void SimStatusItem::setIcon(std::span<const uint8_t> png) {
+  std::lock_guard lock(mu);
+  icon_.assign(png.begin(), png.end());
+  ++version_;
+}
+
+void SimStatusItem::setTooltip(std::string_view text) {
+  std::lock_guard lock(mu);
+  tooltip_ = text;
+  ++version_;
+}
+
+StatusMenuItemId SimStatusItem::addItem(std::string_view title, std::string_view tooltip) {
+  std::lock_guard lock(mu);
+  items_.push_back({std::string(title), std::string(tooltip)});
+  ++version_;
+  return static_cast<StatusMenuItemId>(items_.size() - 1);
+}
+
+void SimStatusItem::addSeparator() {
+  std::lock_guard lock(mu);
+  Item it;
+  it.separator = true;
+  items_.push_back(it);
+  ++version_;
+}
+
+void SimStatusItem::disable(StatusMenuItemId item) {
+  std::lock_guard lock(mu);
+  if (item >= 0 && size_t(item) < items_.size()) items_[item].enabled = false;
+  ++version_;
+}
+
+void SimStatusItem::setTitle(StatusMenuItemId item, std::string_view title) {
+  std::lock_guard lock(mu);
+  if (item >= 0 && size_t(item) < items_.size()) items_[item].title = title;
+  ++version_;
+}
+
+void SimStatusItem::hide(StatusMenuItemId item) {
+  std::lock_guard lock(mu);
+  if (item >= 0 && size_t(item) < items_.size()) items_[item].hidden = true;
+  ++version_;
+}
+
+void SimStatusItem::show(StatusMenuItemId item) {
+  std::lock_guard lock(mu);
+  if (item >= 0 && size_t(item) < items_.size()) items_[item].hidden = false;
+  ++version_;
+}
+
+std::optional<StatusMenuItemId> SimStatusItem::waitClick(std::span<const StatusMenuItemId> items) {
+  std::unique_lock lock(mu);
+  if (ended_) return std::nullopt;
+  Waiter w{{items.begin(), items.end()}, std::nullopt};
+  waiters.push_back(&w);
+  cv.notify_all();
+  cv.wait(lock, [&] { return w.got.has_value() || ended_; });
+  waiters.remove(&w);
+  return w.got;
+}
+
+bool SimStatusItem::click(StatusMenuItemId item) {
+  std::lock_guard lock(mu);
+  if (item < 0 || size_t(item) >= items_.size()) return false;
+  const Item& it = items_[item];
+  if (it.separator || !it.enabled || it.hidden) return false;
+  for (Waiter* w : waiters) {
+    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
+      w->got = item;
+      cv.notify_all();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SimStatusItem::hasWaiter(StatusMenuItemId item) {
+  std::lock_guard lock(mu);
+  for (Waiter* w : waiters) {
+    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SimStatusItem::awaitWaiter(StatusMenuItemId item) {
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] {
+    for (Waiter* w : waiters) {
+      if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
+        return true;
+      }
+    }
+    return ended_;
+  });
+}
+
+std::vector<SimStatusItem::Item> SimStatusItem::items() {
+  std::lock_guard lock(mu);
+  return items_;
+}
+
+std::vector<uint8_t> SimStatusItem::icon() {
+  std::lock_guard lock(mu);
+  return icon_;
+}
+
+std::string SimStatusItem::tooltip() {
+  std::lock_guard lock(mu);
+  return tooltip_;
+}
+
+uint64_t SimStatusItem::version() {
+  std::lock_guard lock(mu);
+  return version_;
+}
+
+bool SimStatusItem::ready() {
+  std::lock_guard lock(mu);
+  return ready_;
+}
+
+bool SimStatusItem::ended() {
+  std::lock_guard lock(mu);
+  return ended_;
+}
+
+void SimStatusItem::run(std::function<void()> onReady) {
+  {
+    std::lock_guard lock(mu);
+    ready_ = true;
+    ++version_;
+  }
+  readyTask = std::thread([f = std::move(onReady)] {
+    if (f) f();
+  });
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(d.qmu);
+      d.qcv.wait(lock, [&] { return d.quitting || !d.queue.empty(); });
+      if (d.quitting) break;
+      work = std::move(d.queue.front());
+      d.queue.pop_front();
+    }
+    work();
+  }
+  std::lock_guard lock(mu);
+  ended_ = true;
+  cv.notify_all();
+}
+
+void SimStatusItem::quit() {
+  std::lock_guard lock(d.qmu);
+  d.quitting = true;
+  d.qcv.notify_all();
+}
+
+// --- The desktop -------------------------------------------------------------------
+
+SimDesktop::SimDesktop(Options options) : options(options), mainThread(std::this_thread::get_id()) {
+  sources[Layout::US] = std::make_shared<Source>(&usLayout());
+  sources[Layout::German] = std::make_shared<Source>(&germanLayout());
+  sources[Layout::WithoutKeyLayoutData] = std::make_shared<Source>(nullptr);
+  if (const char* h = std::getenv("HOME")) home = h;
+  trusted = options.trusted;
+  front_ = &apps.emplace_back();
+  front_->name = "TextEdit";
+  front_->bundleId = "com.apple.TextEdit";
+  App& self = apps.emplace_back();
+  self.name = options.ownName;
+  self.bundleId = options.ownBundleId;
+}
+
+SimDesktop::~SimDesktop() {
+  {
+    std::lock_guard lock(status_.mu);
+    status_.ended_ = true;
+    status_.cv.notify_all();
+  }
+  if (status_.readyTask.joinable()) status_.readyTask.join();
+}
+
+bool SimDesktop::popWork(std::function<void()>& work) {
+  std::lock_guard lock(qmu);
+  if (queue.empty()) return false;
+  work = std::move(queue.front());
+  queue.pop_front();
+  return true;
+}
+
+size_t SimDesktop::runUntilIdle() {
+  size_t n = 0;
+  std::function<void()> work;
+  while (popWork(work)) {
+    work();
+    ++n;
+  }
+  return n;
+}
+
+void SimDesktop::runUntil(const std::function<bool()>& done) {
+  for (;;) {
+    runUntilIdle();
+    if (done()) return;
+    std::unique_lock lock(qmu);
+    // Woken by new work; the short wait also notices state other tasks change.
+    qcv.wait_for(lock, std::chrono::milliseconds(2), [&] { return !queue.empty(); });
+  }
+}
+
+bool SimDesktop::isMainThread() {
+  return std::this_thread::get_id() == mainThread;
+}
+
+void SimDesktop::dispatchSyncMain(std::function<void()> work) {
+  if (isMainThread()) {
+    work();
+    return;
+  }
+  std::promise<void> done;
+  auto f = done.get_future();
+  dispatchAsyncMain([&] {
+    work();
+    done.set_value();
+  });
+  f.wait();
+}
+
+void SimDesktop::dispatchAsyncMain(std::function<void()> work) {
+  std::lock_guard lock(qmu);
+  queue.push_back(std::move(work));
+  qcv.notify_all();
+}
+
+void SimDesktop::onMain(const std::function<void()>& work) {
+  dispatchSyncMain(work);
+}
+
+void SimDesktop::sleepMicroseconds(uint32_t us) {
+  {
+    std::lock_guard lock(mu);
+    steps_.push_back({Step::Sleep, {}, us});
+  }
+  if (options.program) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+// --- Events ---------------------------------------------------------------------------
+
+void SimDesktop::toField(const Event& e) {
+  App* app;
+  {
+    std::lock_guard lock(mu);
+    app = front_;
+  }
+  if (app) app->field.apply(e);
+}
+
+void SimDesktop::deliver(Event e) {
+  TapCallback cb = nullptr;
+  void* info = nullptr;
+  {
+    std::lock_guard lock(mu);
+    if (tap && tap->enabled && tap->onMainLoop && e.type < 64 && (tap->mask >> e.type) & 1) {
+      cb = tap->callback;
+      info = tap->userInfo;
+    }
+  }
+  if (cb) {
+    Event* out = cb(&kProxyToken, e.type, &e, info);
+    if (!out) return;
+    if (out != &e) e = *out;
+  }
+  toField(e);
+}
+
+void SimDesktop::sendEvent(Event e) {
+  onMain([&] { deliver(std::move(e)); });
+}
+
+void SimDesktop::disableTap(bool byTimeout) {
+  onMain([&] {
+    TapCallback cb = nullptr;
+    void* info = nullptr;
+    {
+      std::lock_guard lock(mu);
+      if (!tap) return;
+      tap->enabled = false;
+      cb = tap->callback;
+      info = tap->userInfo;
+    }
+    uint32_t type = byTimeout ? keys::tapDisabledByTimeout : keys::tapDisabledByUserInput;
+    Event notice;
+    notice.type = type;
+    cb(&kProxyToken, type, &notice, info);
+  });
+}
+
+uint64_t SimDesktop::heldFlags() {
+  std::lock_guard lock(mu);
+  return held | (caps ? keys::capsLock : 0) | keys::nonCoalesced;
+}
+
+void SimDesktop::modifierEvent(Modifier m, bool down) {
+  ModKey k = modKey(m);
+  {
+    std::lock_guard lock(mu);
+    if (down) {
+      held |= k.family | k.device;
+    } else {
+      held &= ~k.device;
+      for (auto& [family, bits] : kDeviceBits) {
+        if (family == k.family && !(held & bits)) held &= ~family;
+      }
+    }
+  }
+  Event e;
+  e.type = keys::flagsChanged;
+  e.keyCode = k.code;
+  e.flags = heldFlags();
+  deliver(e);
+}
+
+void SimDesktop::keyPair(uint16_t code, std::u16string unicode) {
+  Event e;
+  e.type = keys::keyDown;
+  e.keyDown = true;
+  e.keyCode = code;
+  e.flags = heldFlags();
+  e.unicode = unicode;
+  deliver(e);
+  e.type = keys::keyUp;
+  e.keyDown = false;
+  deliver(e);
+}
+
+void SimDesktop::pressModifier(Modifier m) {
+  onMain([&] { modifierEvent(m, true); });
+}
+
+void SimDesktop::releaseModifier(Modifier m) {
+  onMain([&] { modifierEvent(m, false); });
+}
+
+void SimDesktop::tapModifier(Modifier m) {
+  onMain([&] {
+    modifierEvent(m, true);
+    modifierEvent(m, false);
+  });
+}
+
+void SimDesktop::doubleTap(Modifier m) {
+  tapModifier(m);
+  tapModifier(m);
+}
+
+void SimDesktop::setCapsLock(bool on) {
+  onMain([&] {
+    {
+      std::lock_guard lock(mu);
+      caps = on;
+    }
+    Event e;
+    e.type = keys::flagsChanged;
+    e.keyCode = keys::capsLockKey;
+    e.flags = heldFlags();
+    deliver(e);
+  });
+}
+
+void SimDesktop::pressKey(uint16_t keyCode) {
+  onMain([&] {
+    std::u16string s = namedKeyString(keyCode);
+    if (s.empty() && keyCode <= 50) {
+      Layout l = layout();
+      auto it = sources.find(l);
+      if (it != sources.end() && it->second->table) {
+        uint64_t f = heldFlags();
+        uint32_t state =
+            ((f & keys::shift) ? stateShift : 0) | ((f & keys::capsLock) ? stateCaps : 0) |
+            ((f & keys::option) ? stateOption : 0) | ((f & keys::control) ? stateControl : 0);
+        s = translate(*it->second->table, keyCode, state);
+      }
+    }
+    keyPair(keyCode, s);
+  });
+}
+
+void SimDesktop::chord(std::initializer_list<Modifier> mods, uint16_t keyCode) {
+  std::vector<Modifier> ms(mods);
+  onMain([&] {
+    for (Modifier m : ms) modifierEvent(m, true);
+    pressKey(keyCode);
+    for (auto it = ms.rbegin(); it != ms.rend(); ++it) modifierEvent(*it, false);
+  });
+}
+
+void SimDesktop::undoChord(bool teach) {
+  chord({Modifier::LeftControl, Modifier::LeftOption}, teach ? keys::w : keys::z);
+}
+
+void SimDesktop::type(std::string_view text) {
+  std::string s(text);
+  onMain([&] {
+    Layout l = layout();
+    const LayoutTable* table = nullptr;
+    if (auto it = sources.find(l); it != sources.end()) table = it->second->table;
+    std::string_view rest = s;
+    while (!rest.empty()) {
+      // One user-perceived character at a time.
+      size_t n = rest.size();
+      size_t one = 0;
+      {
+        // Find the end of the first cluster: the shortest prefix with one cluster
+        // whose extension by the next character makes two.
+        size_t i = 0;
+        while (i < n) {
+          size_t next = i + base::DecodeAt(rest, i).len;
+          if (base::CountGraphemes(rest.substr(0, next)) > 1) break;
+          i = next;
+        }
+        one = i;
+      }
+      std::string_view g = rest.substr(0, one);
+      rest.remove_prefix(one);
+      std::u16string units = base::ToUtf16(g);
+      if (g == "\n") {
+        keyPair(keys::returnKey, u"\r");
+        continue;
+      }
+      if (g == "\t") {
+        keyPair(keys::tab, u"\t");
+        continue;
+      }
+      if (g == "\b") {
+        keyPair(keys::del, std::u16string(1, 0x7F));
+        continue;
+      }
+      // The key and modifiers a person uses: none, Shift, Option, Shift+Option.
+      int found = -1, col = 0;
+      if (table && units.size() == 1) {
+        static constexpr int kCols[] = {0, 1, 3, 4};
+        for (int c : kCols) {
+          for (int k = 0; k <= 50 && found < 0; ++k) {
+            if (table->keys[k][c] == units) found = k;
+          }
+          if (found >= 0) {
+            col = c;
+            break;
+          }
+        }
+      }
+      if (found < 0) {
+        keyPair(0, units);  // as an input method sends it
+        continue;
+      }
+      bool shift = col == 1 || col == 4, option = col >= 3;
+      if (shift) modifierEvent(Modifier::LeftShift, true);
+      if (option) modifierEvent(Modifier::LeftOption, true);
+      keyPair(static_cast<uint16_t>(found), units);
+      if (option) modifierEvent(Modifier::LeftOption, false);
+      if (shift) modifierEvent(Modifier::LeftShift, false);
+    }
+  });
+}
+
+void SimDesktop::click(Mouse button) {
+  onMain([&] {
+    Event e;
+    e.type = button == Mouse::Left    ? keys::leftMouseDown
+             : button == Mouse::Right ? keys::rightMouseDown
+                                      : keys::otherMouseDown;
+    e.flags = heldFlags();
+    deliver(e);
+  });
+}
+
+void SimDesktop::reopen() {
+  onMain([&] {
+    std::function<void()> h;
+    {
+      std::lock_guard lock(mu);
+      auto it = appleEvents.find("aevt/rapp");
+      if (it != appleEvents.end()) h = it->second;
+    }
+    if (h) h();
+  });
+}
+
+// --- Applications and state ------------------------------------------------------------
+
+App& SimDesktop::addApp(std::optional<std::string> name, std::optional<std::string> bundleId) {
+  std::lock_guard lock(mu);
+  App& a = apps.emplace_back();
+  a.name = std::move(name);
+  a.bundleId = std::move(bundleId);
+  return a;
+}
+
+void SimDesktop::activate(App& app) {
+  std::lock_guard lock(mu);
+  front_ = &app;
+}
+
+void SimDesktop::activateNone() {
+  std::lock_guard lock(mu);
+  front_ = nullptr;
+}
+
+App& SimDesktop::own() {
+  std::lock_guard lock(mu);
+  return *std::next(apps.begin());
+}
+
+App* SimDesktop::front() {
+  std::lock_guard lock(mu);
+  return front_;
+}
+
+Field& SimDesktop::field() {
+  std::lock_guard lock(mu);
+  return front_ ? front_->field : apps.front().field;
+}
+
+void SimDesktop::setSecureInput(bool on) {
+  std::lock_guard lock(mu);
+  secure = on;
+}
+
+void SimDesktop::setLayout(Layout layout) {
+  std::lock_guard lock(mu);
+  layout_ = layout;
+}
+
+Layout SimDesktop::layout() {
+  std::lock_guard lock(mu);
+  return layout_;
+}
+
+void SimDesktop::setTrusted(bool on) {
+  std::lock_guard lock(mu);
+  trusted = on;
+}
+
+int SimDesktop::trustPrompts() {
+  std::lock_guard lock(mu);
+  return prompts;
+}
+
+bool SimDesktop::tapRunning() {
+  std::lock_guard lock(mu);
+  return tap && tap->enabled && tap->onMainLoop;
+}
+
+std::vector<Step> SimDesktop::steps() {
+  std::lock_guard lock(mu);
+  return steps_;
+}
+
+std::vector<uint32_t> SimDesktop::sleeps() {
+  std::lock_guard lock(mu);
+  std::vector<uint32_t> out;
+  for (const Step& s : steps_) {
+    if (s.kind == Step::Sleep) out.push_back(s.us);
+  }
+  return out;
+}
+
+void SimDesktop::clearSteps() {
+  std::lock_guard lock(mu);
+  steps_.clear();
+}
+
+void SimDesktop::setPasteboard(std::optional<std::u16string> text) {
+  std::lock_guard lock(mu);
+  pasteboard = std::move(text);
+}
+
+void SimDesktop::setPasteboardText(std::string_view utf8) {
+  setPasteboard(base::ToUtf16(utf8));
+}
+
+void SimDesktop::setGlobalDefault(std::string key, std::optional<DefaultsValue> value) {
+  std::lock_guard lock(mu);
+  if (value) {
+    globalDefaults[key] = std::move(*value);
+  } else {
+    globalDefaults.erase(key);
+  }
+}
+
+void SimDesktop::setStandardDefaultsArray(std::string key,
+                                          std::optional<std::vector<DefaultsValue>> value) {
+  std::lock_guard lock(mu);
+  if (value) {
+    standardArrays[key] = std::move(*value);
+  } else {
+    standardArrays.erase(key);
+  }
+}
+
+void SimDesktop::setHome(std::optional<std::string> h) {
+  std::lock_guard lock(mu);
+  home = std::move(h);
+}
+
+std::vector<std::string> SimDesktop::soundsPlayed() {
+  std::lock_guard lock(mu);
+  return sounds;
+}
+
+void SimDesktop::answerAlert(int button) {
+  std::lock_guard lock(mu);
+  alertAnswers.push_back(button);
+}
+
+std::vector<AlertOptions> SimDesktop::alerts() {
+  std::lock_guard lock(mu);
+  return alerts_;
+}
+
+void SimDesktop::answerOpenPanel(std::optional<std::string> path) {
+  std::lock_guard lock(mu);
+  openAnswers.push_back(std::move(path));
+}
+
+void SimDesktop::answerSavePanel(std::optional<std::string> path) {
+  std::lock_guard lock(mu);
+  saveAnswers.push_back(std::move(path));
+}
+
+void SimDesktop::answerReplace(bool replace) {
+  std::lock_guard lock(mu);
+  replaceAnswers.push_back(replace);
+}
+
+std::vector<OpenPanelOptions> SimDesktop::openPanels() {
+  std::lock_guard lock(mu);
+  return openPanels_;
+}
+
+std::vector<SavePanelOptions> SimDesktop::savePanels() {
+  std::lock_guard lock(mu);
+  return savePanels_;
+}
+
+std::vector<std::string> SimDesktop::replaceQuestions() {
+  std::lock_guard lock(mu);
+  return replaceQuestions_;
+}
+
+std::vector<std::string> SimDesktop::openedURLs() {
+  std::lock_guard lock(mu);
+  return urls;
+}
+
+std::vector<std::string> SimDesktop::openedFiles() {
+  std::lock_guard lock(mu);
+  return files;
+}
+
+int SimDesktop::windowsCreated() {
+  std::lock_guard lock(mu);
+  return windows;
+}
+
+WindowOptions SimDesktop::windowOptions() {
+  std::lock_guard lock(mu);
+  return windowOptions_;
+}
+
+bool SimDesktop::windowCentred() {
+  std::lock_guard lock(mu);
+  return centred;
+}
+
+std::string SimDesktop::windowAutosaveName() {
+  std::lock_guard lock(mu);
+  return autosaveName;
+}
+
+std::vector<std::string> SimDesktop::loadedURLs() {
+  std::lock_guard lock(mu);
+  return loads;
+}
+
+bool SimDesktop::windowVisible() {
+  std::lock_guard lock(mu);
+  return visible;
+}
+
+void SimDesktop::closeWindow() {
+  onMain([&] {
+    std::function<void()> h;
+    {
+      std::lock_guard lock(mu);
+      if (!visible) return;
+      visible = false;
+      h = willClose;
+    }
+    if (h) h();
+  });
+}
+
+int SimDesktop::activations() {
+  std::lock_guard lock(mu);
+  return activations_;
+}
+
+std::vector<ActivationPolicy> SimDesktop::policies() {
+  std::lock_guard lock(mu);
+  return policies_;
+}
+
+std::vector<MenuItem> SimDesktop::mainMenu() {
+  std::lock_guard lock(mu);
+  return menu;
+}
+
+void SimDesktop::presetMainMenu(std::vector<MenuItem> m) {
+  std::lock_guard lock(mu);
+  menu = std::move(m);
+}
+
+int SimDesktop::menuInstalls() {
+  std::lock_guard lock(mu);
+  return menuInstalls_;
+}
+
+// --- The seam ------------------------------------------------------------------------
+
+TapRef SimDesktop::tapCreate(TapLocation, TapPlacement, TapOptions, uint64_t eventsOfInterest,
+                             TapCallback callback, void* userInfo) {
+  std::lock_guard lock(mu);
+  if (!trusted || !callback) return 0;
+  tap = Tap{callback, userInfo, eventsOfInterest};
+  return 1;
+}
+
+RunLoopSourceRef SimDesktop::machPortCreateRunLoopSource(TapRef t) {
+  std::lock_guard lock(mu);
+  if (!tap || t != 1) return 0;
+  tap->sourceMade = true;
+  return 1;
+}
+
+void SimDesktop::runLoopAddSourceToMainCommonModes(RunLoopSourceRef source) {
+  std::lock_guard lock(mu);
+  if (tap && source == 1 && tap->sourceMade) tap->onMainLoop = true;
+}
+
+void SimDesktop::release(RunLoopSourceRef) {}
+
+void SimDesktop::tapEnable(TapRef t, bool enable) {
+  std::lock_guard lock(mu);
+  if (tap && t == 1) tap->enabled = enable;
+}
+
+std::optional<Event> SimDesktop::createKeyboardEvent(uint16_t keyCode, bool keyDown) {
+  Event e;
+  e.type = keyDown ? keys::keyDown : keys::keyUp;
+  e.keyCode = keyCode;
+  e.keyDown = keyDown;
+  return e;
+}
+
+void SimDesktop::tapPostEvent(TapProxy, const Event& event) {
+  {
+    std::lock_guard lock(mu);
+    steps_.push_back({Step::ThroughProxy, event});
+  }
+  // Past the tap: straight on to the application.
+  toField(event);
+}
+
+void SimDesktop::postEvent(TapLocation, const Event& event) {
+  {
+    std::lock_guard lock(mu);
+    steps_.push_back({Step::AtHID, event});
+  }
+  // From the hardware level every tap sees it again, in order.
+  dispatchAsyncMain([this, event] { deliver(event); });
+}
+
+InputSourceRef SimDesktop::copyCurrentKeyboardLayoutInputSource() {
+  std::lock_guard lock(mu);
+  auto it = sources.find(layout_);
+  if (it == sources.end()) return nullptr;
+  return it->second;
+}
+
+bool SimDesktop::inputSourcesEqual(const InputSource& a, const InputSource& b) {
+  return &a == &b;
+}
+
+const KeyLayoutData* SimDesktop::unicodeKeyLayoutData(const InputSource& source) {
+  auto* s = dynamic_cast<const Source*>(&source);
+  if (!s || !s->table) return nullptr;
+  return s;
+}
+
+uint32_t SimDesktop::keyboardType() {
+  return 40;  // ANSI
+}
+
+KeyTranslation SimDesktop::keyTranslate(const KeyLayoutData& layout, uint16_t keyCode,
+                                        uint16_t keyAction, uint32_t modifierKeyState, uint32_t,
+                                        uint32_t, uint32_t& deadKeyState, size_t maxLength) {
+  auto* s = dynamic_cast<const Source*>(&layout);
+  if (!s || !s->table) return {-50, {}};
+  deadKeyState = 0;
+  if (keyAction != kUCKeyActionDown) return {0, {}};
+  std::u16string out = translate(*s->table, keyCode, modifierKeyState);
+  if (out.size() > maxLength) return {-50, {}};
+  return {0, out};
+}
+
+std::optional<RunningApp> SimDesktop::frontmostApplication() {
+  std::lock_guard lock(mu);
+  if (!front_) return std::nullopt;
+  return RunningApp{front_->name, front_->bundleId};
+}
+
+bool SimDesktop::isSecureEventInputEnabled() {
+  std::lock_guard lock(mu);
+  return secure;
+}
+
+std::optional<std::u16string> SimDesktop::pasteboardString() {
+  std::lock_guard lock(mu);
+  return pasteboard;
+}
+
+std::optional<DefaultsValue> SimDesktop::globalDomainValue(std::string_view key) {
+  std::lock_guard lock(mu);
+  auto it = globalDefaults.find(key);
+  if (it == globalDefaults.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<DefaultsValue>> SimDesktop::standardDefaultsArray(std::string_view key) {
+  std::lock_guard lock(mu);
+  auto it = standardArrays.find(key);
+  if (it == standardArrays.end()) return std::nullopt;
+  return it->second;
+}
+
+bool SimDesktop::isProcessTrustedWithOptions(bool prompt) {
+  std::lock_guard lock(mu);
+  if (prompt) ++prompts;
+  return trusted;
+}
+
+bool SimDesktop::playSystemSound(std::string_view name) {
+  static constexpr std::string_view kSounds[] = {"Basso", "Blow",   "Bottle",    "Frog", "Funk",
+                                                 "Glass", "Hero",   "Morse",     "Ping", "Pop",
+                                                 "Purr",  "Sosumi", "Submarine", "Tink"};
+  if (std::find(std::begin(kSounds), std::end(kSounds), name) == std::end(kSounds)) return false;
+  std::lock_guard lock(mu);
+  sounds.emplace_back(name);
+  return true;
+}
+
+void SimDesktop::activateIgnoringOtherApps() {
+  std::lock_guard lock(mu);
+  ++activations_;
+  front_ = &*std::next(apps.begin());
+}
+
+void SimDesktop::setActivationPolicy(ActivationPolicy policy) {
+  std::lock_guard lock(mu);
+  policies_.push_back(policy);
+}
+
+int SimDesktop::runAlert(const AlertOptions& alert) {
+  std::function<int(const AlertOptions&)> ask;
+  {
+    std::lock_guard lock(mu);
+    alerts_.push_back(alert);
+    if (!alertAnswers.empty()) {
+      int b = alertAnswers.front();
+      alertAnswers.pop_front();
+      return b;
+    }
+    ask = onAlert;
+  }
+  return ask ? ask(alert) : 0;
+}
+
+std::optional<std::string> SimDesktop::runOpenPanel(const OpenPanelOptions& panel) {
+  std::function<std::optional<std::string>(const OpenPanelOptions&)> ask;
+  {
+    std::lock_guard lock(mu);
+    openPanels_.push_back(panel);
+    if (!openAnswers.empty()) {
+      auto a = openAnswers.front();
+      openAnswers.pop_front();
+      return a;
+    }
+    ask = onOpenPanel;
+  }
+  return ask ? ask(panel) : std::nullopt;
+}
+
+std::optional<std::string> SimDesktop::runSavePanel(const SavePanelOptions& panel) {
+  {
+    std::lock_guard lock(mu);
+    savePanels_.push_back(panel);
+  }
+  // The panel stays open until the user picks a name it may use, or cancels.
+  for (;;) {
+    std::optional<std::string> answer;
+    std::function<std::optional<std::string>(const SavePanelOptions&)> ask;
+    {
+      std::lock_guard lock(mu);
+      if (!saveAnswers.empty()) {
+        answer = saveAnswers.front();
+        saveAnswers.pop_front();
+      } else {
+        ask = onSavePanel;
+      }
+    }
+    if (ask) answer = ask(panel);
+    if (!answer) return std::nullopt;
+    std::string path = *answer;
+    if (!panel.extension.empty()) {
+      // Only a name with no dot at all gets the extension; "notes.csv" stays.
+      size_t slash = path.rfind('/');
+      std::string_view name =
+          std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+      if (name.find('.') == std::string_view::npos) path += "." + panel.extension;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return path;
+    bool replace = false;
+    std::function<bool(const std::string&)> confirm;
+    {
+      std::lock_guard lock(mu);
+      replaceQuestions_.push_back(path);
+      if (!replaceAnswers.empty()) {
+        replace = replaceAnswers.front();
+        replaceAnswers.pop_front();
+      } else {
+        confirm = onReplace;
+      }
+    }
+    if (confirm) replace = confirm(path);
+    if (replace) return path;
+    if (!ask) {
+      std::lock_guard lock(mu);
+      if (saveAnswers.empty()) return std::nullopt;  // nothing more scripted: Cancel
+    }
+  }
+}
+
+void SimDesktop::openExternally(std::string_view addr) {
+  if (!options.program) return;
+  if (onOpen) {
+    onOpen(addr);
+    return;
+  }
+  if (!runOpener(addr)) std::fprintf(stderr, "Open: %.*s\n", int(addr.size()), addr.data());
+}
+
+bool SimDesktop::workspaceOpenURL(std::string_view url) {
+  if (!parsesAsURL(url)) return false;
+  {
+    std::lock_guard lock(mu);
+    urls.emplace_back(url);
+  }
+  openExternally(url);
+  return true;
+}
+
+bool SimDesktop::workspaceOpenFile(std::string_view path) {
+  {
+    std::lock_guard lock(mu);
+    files.emplace_back(path);
+  }
+  openExternally(path);
+  return true;
+}
+
+void SimDesktop::createWindow(const WindowOptions& o, std::function<void()> close) {
+  std::lock_guard lock(mu);
+  ++windows;
+  windowOptions_ = o;
+  willClose = std::move(close);
+}
+
+void SimDesktop::windowCenter() {
+  std::lock_guard lock(mu);
+  centred = true;
+}
+
+void SimDesktop::windowSetFrameAutosaveName(std::string_view name) {
+  std::lock_guard lock(mu);
+  autosaveName = name;
+}
+
+void SimDesktop::webViewLoadURL(std::string_view url) {
+  std::lock_guard lock(mu);
+  loads.emplace_back(url);
+}
+
+void SimDesktop::windowMakeKeyAndOrderFront() {
+  std::string page;
+  {
+    std::lock_guard lock(mu);
+    visible = true;
+    if (!loads.empty()) page = loads.back();
+  }
+  // The program's window is the page in the system's browser.
+  if (options.program && !page.empty()) {
+    std::fprintf(stderr, "Settings window: %s\n", page.c_str());
+    runOpener(page);
+  }
+}
+
+int SimDesktop::mainMenuItemCount() {
+  std::lock_guard lock(mu);
+  return static_cast<int>(menu.size());
+}
+
+void SimDesktop::setMainMenu(const std::vector<MenuItem>& m) {
+  std::lock_guard lock(mu);
+  menu = m;
+  ++menuInstalls_;
+}
+
+void SimDesktop::setAppleEventHandler(std::string_view eventClass, std::string_view eventID,
+                                      std::function<void()> handler) {
+  std::lock_guard lock(mu);
+  appleEvents[std::string(eventClass) + "/" + std::string(eventID)] = std::move(handler);
+}
+
+std::optional<std::string> SimDesktop::homeFolder() {
+  std::lock_guard lock(mu);
+  return home;
+}
+
+base::Result<std::string> SimDesktop::executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Error{"the program's own path cannot be found", ec.value()};
+  return p.string();
+}
+
+}  // namespace desktop::sim

@@ -1,0 +1,97 @@
+// Quillmend: start-up. Wires the storage, the engine, the watcher, the
+// bridge, the settings window service and the desktop together, then hands
+// the main thread to the menu-bar item's event loop. On this system the
+// desktop is the simulated one, presented in the terminal.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/menu.h"
+#include "app/ui.h"
+#include "bridge/bridge.h"
+#include "desktop/sim/sim.h"
+#include "desktop/sim/term/term.h"
+#include "service/service.h"
+#include "storage/store.h"
+
+namespace {
+
+// Ends the process at once: background tasks may still be running, and
+// nothing needs tearing down.
+[[noreturn]] void end(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// The simulated desktop's own option: start without Accessibility
+// permission, to show how the program asks for it.
+constexpr std::string_view kUntrusted = "--untrusted";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  if (!args.empty() && args[0] == "--version") {
+    std::cout << app::kProduct << " " << app::kVersion << "\n";
+    return 0;
+  }
+
+  bool trusted = true;
+  for (const auto& a : args)
+    if (a == kUntrusted) trusted = false;
+  desktop::sim::SimDesktop sim(desktop::sim::Options{.program = true, .trusted = trusted});
+  // Until the terminal takes over, a message window is a line on standard error.
+  sim.onAlert = [](const desktop::AlertOptions& a) {
+    std::fprintf(stderr, "%s\n", a.informativeText.c_str());
+    return 0;
+  };
+  bridge::Bridge native(sim);
+  app::BridgeUi ui(native);
+
+  storage::Store store(sim.homeFolder().value_or(""));
+  app::Shell shell(store, ui);
+
+  if (auto err = store.initData()) {
+    ui.showMessage("Could not open the settings folder: " + err->message);
+    end(1);
+  }
+  if (auto err = shell.loadWordLists()) {
+    ui.showMessage(err->message);
+    end(1);
+  }
+  shell.configureEngine();
+  store.loadLists(*shell.appEngine);
+
+  if (auto status = shell.runJob(args, std::cout)) end(*status);
+
+  store.autoSync(*shell.appEngine);
+  std::jthread listWatcher([&](std::stop_token stop) { store.watchLists(*shell.appEngine, stop); });
+
+  shell.makeWatcher();
+
+  // --- The settings window service -------------------------------------------
+  // Starts here, once, with the shell: it answers the window's address, or
+  // an error shown as "The app window could not be set up: " + error, after
+  // which the program runs on without a window (empty address).
+  std::string address;
+  if (auto started = service::startServer(shell); started.ok()) {
+    address = *started;
+  } else {
+    ui.showMessage("The app window could not be set up: " + started.error().message);
+  }
+
+  bool background = !args.empty() && args[0] == "--background";
+
+  app::Menu menu(shell, sim.statusItem());
+  // Quit ends the event loop; the process ends right after it, below, once
+  // the terminal is restored.
+  menu.exitProcess = [](int) {};
+  desktop::sim::term::run(sim, [&] { menu.onReady(address, background); });
+  end(0);
+}

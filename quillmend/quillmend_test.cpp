@@ -1,0 +1,184 @@
+// The real program, run with a temporary home folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Program : public ::testing::Test {
+ protected:
+  Program() {
+    std::string tmpl = (fs::temp_directory_path() / "qmd-prog-XXXXXX").string();
+    home = mkdtemp(tmpl.data());
+    data = home + "/Library/Application Support/Quillmend";
+  }
+  ~Program() override { fs::remove_all(home); }
+
+  // Runs the program with `input` on standard input (a pipe, never a
+  // terminal) and HOME set to the test's folder, or unset.
+  Ran Run(std::vector<std::string> args, std::string input = "", bool withHome = true) {
+    std::string io = home + "/.io";
+    std::ofstream(io + ".in", std::ios::binary) << input;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, (io + ".in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (io + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (io + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v = *e;
+      if (!v.starts_with("HOME=")) env.emplace_back(v);
+    }
+    if (withHome) env.push_back("HOME=" + home);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = QMD_PROGRAM;
+    argv.push_back(prog.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    Ran r;
+    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(io + ".out");
+    r.err = slurp(io + ".err");
+    return r;
+  }
+
+  std::string File(std::string_view name, std::string_view bytes) {
+    std::string path = home + "/" + std::string(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::string home, data;
+};
+
+TEST_F(Program, VersionTouchesNothing) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "x", "y"}}) {
+    Ran r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Quillmend 0.8.8\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(home + "/Library"));
+}
+
+TEST_F(Program, TypesStandardInputAndPrintsTheFixedField) {
+  Ran r = Run({}, "teh freind recieve ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "the friend receive \n");
+  EXPECT_TRUE(fs::exists(data + "/settings.json"));
+}
+
+TEST_F(Program, OtherArgumentsStartTheProgram) {
+  // "--version" in second place, a job without its path, a job with one
+  // argument too many: each starts the program as usual.
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--background", "--version"},
+           {"--import-whitelist"},
+           {"--import-whitelist", File("w.txt", "zyx\n"), "more"},
+       }) {
+    Ran r = Run(args, "teh ");
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, "the \n") << args[0];
+  }
+  EXPECT_EQ(slurp(data + "/whitelist.txt"), "");
+}
+
+TEST_F(Program, WhitelistJobs) {
+  Ran r = Run({"--import-whitelist", File("words.txt", "zyx\nQwv\nnot one\n")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "added 2, already there 0, skipped 1\n");
+  r = Run({"--import-whitelist", home + "/words.txt"});
+  EXPECT_EQ(r.out, "added 0, already there 2, skipped 1\n");
+  r = Run({"--import-whitelist", home + "/missing.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("import failed: ")) << r.out;
+
+  r = Run({"--export-whitelist", home + "/out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "exported 2 words\n");
+  EXPECT_EQ(slurp(home + "/out.txt"), "qwv\r\nzyx\r\n");
+  File("afile", "x");
+  r = Run({"--export-whitelist", home + "/afile/out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("export failed: ")) << r.out;
+}
+
+TEST_F(Program, ReplacementsJob) {
+  Ran r = Run({"--import-replacements", File("mine.txt", "zz1=first\nzz2=second\n")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Imported mine.txt. New: 2. Updated: 0.\n");
+  EXPECT_NE(slurp(data + "/replacements.txt").find("zz2=second"), std::string::npos);
+  // A failed import ends with status 1.
+  r = Run({"--import-replacements", home + "/missing.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "That file could not be opened.\n");
+  // Read, but not saved: a folder stands where the list should be.
+  fs::remove(data + "/replacements.txt");
+  fs::create_directories(data + "/replacements.txt/x");
+  r = Run({"--import-replacements", home + "/mine.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("The replacements were read but could not be saved: ")) << r.out;
+  r = Run({"--import-replacements", File("empty.txt", "zz1=\n")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "No replacements were found in that file. Each line should look like  omw=On my way\n");
+}
+
+TEST_F(Program, ADamagedSettingsFileIsSetAside) {
+  fs::create_directories(data);
+  File("Library/Application Support/Quillmend/settings.json", "{\"enabled\": nope");
+  Ran r = Run({"--export-whitelist", home + "/out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "exported 0 words\n");
+  EXPECT_TRUE(r.err.starts_with("settings.json could not be read")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(data))
+    aside |= e.path().filename().string().starts_with("settings.json.unreadable-");
+  EXPECT_TRUE(aside);
+  EXPECT_NE(slurp(data + "/settings.json").find("\"enabled\": true"), std::string::npos);
+}
+
+TEST_F(Program, WithoutAHomeFolderItEnds) {
+  Ran r = Run({}, "teh ", false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Could not open the settings folder: $HOME is not defined\n");
+}
+
+}  // namespace
