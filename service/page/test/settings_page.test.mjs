@@ -66,6 +66,9 @@ before(async () => {
       'settings.json': JSON.stringify({ minLength: 8, dateFormat: 'YYYY.MM.DD' }),
     },
   });
+  // The program's window takes the focus at start; a first line typed puts
+  // the text editor back in front long before the fix the tests look for.
+  app.typeLine('');
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 900, height: 640 } });
   page.on('dialog', async (d) => {
