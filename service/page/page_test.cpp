@@ -1,9 +1,9 @@
-#include "service/settings_page.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include "service/settings_page.h"
 
 namespace {
 
