@@ -405,6 +405,19 @@ describe('apps', () => {
     await waitFor(() => !app.lines('excluded_apps.txt').includes('Notes'), 'Notes removed');
     assert.equal(app.lines('excluded_apps.txt').length, before - 1);
   });
+
+  test('an app name with markup is shown as that text', async () => {
+    const markup = '<img src=x onerror=alert(2)>';
+    const field = page.getByLabel('App name, as it shows in the menu bar');
+    await field.fill(markup);
+    await field.press('Enter');
+    await waitFor(() => app.lines('excluded_apps.txt').includes(markup), 'the name saved');
+    await waitFor(() => page.getByRole('button', { name: 'Remove ' + markup }).isVisible(), 'its chip');
+    assert.equal(await page.locator('img').count(), 0);
+    await page.getByRole('button', { name: 'Remove ' + markup }).click();
+    await waitFor(() => !app.lines('excluded_apps.txt').includes(markup), 'the name removed');
+    assert.deepEqual(dialogs, []);
+  });
 });
 
 describe('help', () => {
