@@ -54,15 +54,23 @@ void typeStdin(SimDesktop& sim, std::function<void()> onReady) {
   App* target = sim.front();
   std::thread([&sim, target]() mutable {
     // The simulated user starts once the program watches the keys.
-    while (!sim.tapRunning()) {
+    // It waits for the menu's click loop too, the last step of start-up, so
+    // that a settings window opened at start has come and taken the focus.
+    while (!sim.tapRunning() || !sim.status().hasWaiter(0)) {
       if (sim.status().ended()) return;
       std::this_thread::sleep_for(20ms);
     }
+    settle(sim);
     std::string line;
     while (std::getline(std::cin, line)) {
       if (!std::cin.eof()) line += '\n';
       target = editor(sim, target);
-      if (target && sim.front() != target) sim.activate(*target);
+      if (target && sim.front() != target) {
+        // Like a person clicking into the editor before typing: the program
+        // reads the front application at most every 400 ms.
+        sim.activate(*target);
+        std::this_thread::sleep_for(500ms);
+      }
       sim.type(line);
     }
     settle(sim);
