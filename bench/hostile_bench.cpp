@@ -78,6 +78,8 @@ std::vector<Case> Cases() {
        [](const std::string& p, size_t n) { Fill(p, "", "\n", "", n); }},
       {"json array of numbers", "numbers.json", kImportBytes,
        [](const std::string& p, size_t n) { Fill(p, "[", "1,", "1]", n); }},
+      {"json array of empty objects", "objects.json", kImportBytes,
+       [](const std::string& p, size_t n) { Fill(p, "[", "{},", "{}]", n); }},
       {"match file, one long trigger list", "triggers.yml", kImportBytes,
        [](const std::string& p, size_t n) {
          Fill(p, "matches:\n  - triggers: [", "a,", "a]\n    replace: hello\n", n);

@@ -709,7 +709,10 @@ base::Result<Result> readTree(std::string_view data, bool plist) {
   }
   // Scalars in arrays are never records: only the first (a trigger list's
   // first trigger) is kept.
-  auto v = jsonfile::Parse(data, {.firstValueOnly = true, .skimArrays = true});
+  // As many values as a property list may hold: "[{},{},...]" at the read
+  // bound would otherwise cost some forty times the file.
+  auto v = jsonfile::Parse(
+      data, {.firstValueOnly = true, .skimArrays = true, .maxValues = kMaxPlistValues});
   if (!v.ok()) return base::Error{"That JSON file could not be read."};
   // A flat object of texts: each member is a pair.
   if (v->isObject() && !v->members().empty()) {

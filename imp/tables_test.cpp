@@ -4,6 +4,7 @@
 #include <random>
 
 #include "imp/internal.h"
+#include "imp/plist.h"
 #include "imp/test_util.h"
 
 namespace imp {
@@ -229,6 +230,20 @@ TEST(ReadTree, Json) {
       {"{\"a\": ", "That JSON file could not be read."},
   };
   for (const auto& c : cases) EXPECT_EQ(treeOutcome(c.json), c.want) << c.json;
+}
+
+// "{}," takes three bytes of the file and far more as a value: a document
+// with more values than a property list may hold is refused.
+TEST(ReadTree, JsonWithTooManyValues) {
+  std::string many = "[{\"keyword\": \"k\", \"text\": \"t\"}";
+  // The array, the record and its two texts, then empty objects up to the bound.
+  for (int64_t i = 4; i < kMaxPlistValues; ++i) many += ",{}";
+  auto atBound = readTree(many + "]", false);
+  ASSERT_TRUE(atBound.ok()) << atBound.error().message;
+  EXPECT_EQ(atBound->Format, "Raycast snippets");
+  auto over = readTree(many + ",{}]", false);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "That JSON file could not be read.");
 }
 
 TEST(ReadTree, PropertyListsSkipSwitchedOffRecords) {

@@ -90,7 +90,8 @@ bool Value::operator==(const Value& o) const {
 // of the input; the first error is kept and ends the read.
 class Parser {
  public:
-  explicit Parser(std::string_view s, bool skim = false) : s_(s), skim_(skim) {}
+  explicit Parser(std::string_view s, bool skim = false, size_t maxValues = 0)
+      : s_(s), skim_(skim), maxValues_(maxValues) {}
 
   base::Error error() const { return base::Error{err_}; }
   bool failed() const { return !err_.empty(); }
@@ -330,6 +331,7 @@ class Parser {
 
   // Reads one generic value; objects become maps.
   bool value(Value& out, int depth) {
+    if (maxValues_ && ++values_ > maxValues_) return fail("too many values");
     ws();
     switch (peek()) {
       case '{': {
@@ -383,6 +385,7 @@ class Parser {
               skimmed < UINT32_MAX) {
             items.pop_back();
             ++skimmed;
+            --values_;
           }
           ws();
           if (peek() == ',') {
@@ -425,12 +428,14 @@ class Parser {
  private:
   std::string_view s_;
   bool skim_ = false;
+  size_t maxValues_ = 0;
+  size_t values_ = 0;  // kept so far, skimmed ones not counted
   size_t pos_ = 0;
   std::string err_;
 };
 
 base::Result<Value> Parse(std::string_view text, ParseOptions options) {
-  Parser p(text, options.skimArrays);
+  Parser p(text, options.skimArrays, options.maxValues);
   Value v;
   if (!p.value(v, 0) || !p.finish(options)) return p.error();
   return v;

@@ -49,6 +49,10 @@ struct ParseOptions {
   // an object; later scalars are only counted (Value::length). For readers
   // that look for records: a long array of numbers then costs no memory.
   bool skimArrays = false;
+  // At most this many values are kept (0: no limit); a document that needs
+  // more is an error. Each costs far more than the few bytes it may take in
+  // the text, so readers of outside files bound their memory with it.
+  size_t maxValues = 0;
 };
 
 // A generic document value.

@@ -85,6 +85,16 @@ TEST(Parse, SkimmedArraysKeepTheirFirstElementAndEveryContainer) {
   EXPECT_FALSE(Parse("[1, 2 x]", {.skimArrays = true}).ok());
 }
 
+TEST(Parse, BoundsTheValuesKept) {
+  EXPECT_TRUE(Parse("[{}, {}]", {.maxValues = 3}).ok());
+  auto over = Parse("[{}, {}, {}]", {.maxValues = 3});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "too many values");
+  // Skimmed scalars are not kept: only the one being read counts.
+  EXPECT_TRUE(Parse("[1, 2, 3, 4, 5]", {.skimArrays = true, .maxValues = 3}).ok());
+  EXPECT_FALSE(Parse("[1, 2, 3]", {.maxValues = 3}).ok());
+}
+
 TEST(Parse, BoundsTheNesting) {
   std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   EXPECT_TRUE(Parse(ok).ok());
