@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -61,15 +60,7 @@ std::string formEscape(std::string_view s) {
 }  // namespace
 
 std::string clockTime(WallClock::time_point t) {
-  std::time_t secs = WallClock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  int hour = local.tm_hour % 12;
-  if (hour == 0) hour = 12;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%d:%02d %s", hour, local.tm_min,
-                local.tm_hour < 12 ? "AM" : "PM");
-  return buf;
+  return expand::Format({std::chrono::time_point_cast<std::chrono::milliseconds>(t), ""}, "h:mm A");
 }
 
 Shell::Shell(storage::Store& store, Ui& ui) : store(store), ui(ui) {}
