@@ -84,11 +84,9 @@ appState Service::currentState() {
   for (const auto& r : shell_.store.loadedReplacements)
     st.replacements.push_back({r.Trigger, r.Result});
   st.syncProblem = shell_.store.syncProblem;
-  for (const auto& l : storage::languageTable) {
-    bool on = std::find(st.settings.Languages.begin(), st.settings.Languages.end(), l.code) !=
-              st.settings.Languages.end();
-    st.languages.push_back({std::string(l.code), std::string(l.name), l.tested, on});
-  }
+  for (const auto& l : storage::languageTable)
+    st.languages.push_back(
+        {std::string(l.code), std::string(l.name), l.tested, shell_.hasLanguage(l.code)});
   return st;
 }
 
