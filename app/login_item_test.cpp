@@ -6,19 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "storage/test_home.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class LoginItem : public ::testing::Test {
  protected:
@@ -37,7 +31,7 @@ TEST_F(LoginItem, WritesTheAgentForTheRunningProgram) {
   ASSERT_EQ(setLoginItem(home, true, std::string("/Apps/Q.app/Contents/MacOS/quillmend")),
             std::nullopt);
   EXPECT_TRUE(loginItemEnabled(home));
-  EXPECT_EQ(slurp(agentPath(home)),
+  EXPECT_EQ(storage::ReadText(agentPath(home)),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"

@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "storage/test_home.h"
 
 extern char** environ;
 
@@ -23,13 +24,6 @@ struct Ran {
   int status = -1;
   std::string out, err;
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class Program : public ::testing::Test {
  protected:
@@ -72,8 +66,8 @@ class Program : public ::testing::Test {
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(io + ".out");
-    r.err = slurp(io + ".err");
+    r.out = storage::ReadText(io + ".out");
+    r.err = storage::ReadText(io + ".err");
     return r;
   }
 
@@ -115,7 +109,7 @@ TEST_F(Program, OtherArgumentsStartTheProgram) {
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.out, "the \n") << args[0];
   }
-  EXPECT_EQ(slurp(data + "/whitelist.txt"), "");
+  EXPECT_EQ(storage::ReadText(data + "/whitelist.txt"), "");
 }
 
 TEST_F(Program, WhitelistJobs) {
@@ -131,7 +125,7 @@ TEST_F(Program, WhitelistJobs) {
   r = Run({"--export-whitelist", home + "/out.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "exported 2 words\n");
-  EXPECT_EQ(slurp(home + "/out.txt"), "qwv\r\nzyx\r\n");
+  EXPECT_EQ(storage::ReadText(home + "/out.txt"), "qwv\r\nzyx\r\n");
   File("afile", "x");
   r = Run({"--export-whitelist", home + "/afile/out.txt"});
   EXPECT_EQ(r.status, 1);
@@ -142,7 +136,7 @@ TEST_F(Program, ReplacementsJob) {
   Ran r = Run({"--import-replacements", File("mine.txt", "zz1=first\nzz2=second\n")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Imported mine.txt. New: 2. Updated: 0.\n");
-  EXPECT_NE(slurp(data + "/replacements.txt").find("zz2=second"), std::string::npos);
+  EXPECT_NE(storage::ReadText(data + "/replacements.txt").find("zz2=second"), std::string::npos);
   // A failed import ends with status 1.
   r = Run({"--import-replacements", home + "/missing.csv"});
   EXPECT_EQ(r.status, 1);
@@ -171,7 +165,8 @@ TEST_F(Program, ADamagedSettingsFileIsSetAside) {
   for (const auto& e : fs::directory_iterator(data))
     aside |= e.path().filename().string().starts_with("settings.json.unreadable-");
   EXPECT_TRUE(aside);
-  EXPECT_NE(slurp(data + "/settings.json").find("\"enabled\": true"), std::string::npos);
+  EXPECT_NE(storage::ReadText(data + "/settings.json").find("\"enabled\": true"),
+            std::string::npos);
 }
 
 TEST_F(Program, WithoutAHomeFolderItEnds) {
