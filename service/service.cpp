@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "base/unicode.h"
 #include "engine/engine.h"
+#include "engine/lists.h"
 #include "expand/expand.h"
 #include "service/settings_page.h"
 #include "storage/store.h"
@@ -36,10 +37,6 @@ constexpr size_t kMaxResult = 4000;
 
 const std::vector<std::pair<std::string, std::string>> kJsonHeaders = {
     {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
-
-std::string shownTrigger(std::string_view t) {
-  return base::ReplaceAll(t, " ", "˽");
-}
 
 std::string trimTrailingSpaces(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -158,7 +155,7 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list) {
     std::string spaced = base::ReplaceAll(e.t, "˽", " ");
     std::string t = spaced.substr(std::min(spaced.find_first_not_of(' '), spaced.size()));
     std::string lower = base::ToLower(t);
-    std::string shown = shownTrigger(t);
+    std::string shown = engine::MarkSpaces(t);
     if (base::IsBlank(lower)) return base::Error{"A replacement has nothing in \"What you type\"."};
     if (lower.find_first_of("=#\t\r\n") != std::string::npos) {
       return base::Error{"\"What you type\" cannot contain = or #: " + shown};
@@ -171,7 +168,7 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list) {
     }
     std::string trimmed = trimTrailingSpaces(lower);
     if (auto it = byTrimmed.find(trimmed); it != byTrimmed.end() && it->second != lower) {
-      return base::Error{"\"" + shown + "\" and \"" + shownTrigger(it->second) +
+      return base::Error{"\"" + shown + "\" and \"" + engine::MarkSpaces(it->second) +
                          "\" differ only in the spaces at the end, so only one of them could "
                          "ever work. Keep one."};
     }
