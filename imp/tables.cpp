@@ -229,48 +229,12 @@ struct ColumnStat {
     if (c.find_first_of(" \n") != std::string_view::npos) ++spaces;
     if (!c.empty()) ++filled;
   }
-  void remove(std::string_view raw) {
-    std::string_view c = base::TrimSpace(raw);
-    total -= static_cast<uint32_t>(c.size());
-    if (c.find_first_of(" \n") != std::string_view::npos) --spaces;
-    if (!c.empty()) --filled;
-  }
 };
 
 // Fills in the columns that names did not give, from what the columns hold
-// over `dataRows` rows.
-void columnsByContent(const std::vector<ColumnStat>& st, size_t dataRows, int& ti, int& xi) {
-  size_t widest = st.size();
-  if (xi < 0) {
-    for (size_t j = 0; j < widest; ++j) {
-      if (static_cast<int>(j) == ti) continue;
-      if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total) xi = static_cast<int>(j);
-    }
-  }
-  if (ti < 0 && xi == 0 && int64_t{st.at(0).total} * 3 <= int64_t{st.at(1).total} * 4 &&
-      st.at(0).spaces <= st.at(1).spaces) {
-    xi = 1;
-  }
-  if (ti < 0) {
-    double rows = static_cast<double>(dataRows);
-    double bestScore = 0;
-    for (size_t j = 0; j < widest; ++j) {
-      if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
-      double filled = static_cast<double>(st.at(j).filled);
-      double score = filled / rows - static_cast<double>(st.at(j).spaces) / filled -
-                     (static_cast<double>(st.at(j).total) / filled) / 200 -
-                     static_cast<double>(j) / 1000;
-      if (ti < 0 || score > bestScore) {
-        ti = static_cast<int>(j);
-        bestScore = score;
-      }
-    }
-  }
-}
-
-// The same choice as columnsByContent, with the statistics handed over one
-// column at a time, left to right, so that a reader that cannot hold them
-// all may work them out a stretch of columns at a time.
+// over `dataRows` rows. The statistics are handed over one column at a
+// time, left to right, so that a reader that cannot hold them all may work
+// them out a stretch of columns at a time.
 class ByContent {
  public:
   ByContent(int ti, int xi, size_t dataRows)
@@ -381,7 +345,9 @@ base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Ro
     for (size_t r = first; r < rows.size(); ++r) {
       rows.cells(r, [&](size_t j, std::string_view raw) { st.at(j).add(raw); });
     }
-    columnsByContent(st, rows.size() - first, ti, xi);
+    ByContent choose(ti, xi, rows.size() - first);
+    for (size_t j = 0; j < st.size(); ++j) choose.column(j, st[j]);
+    choose.finish(ti, xi);
   }
   if (ti < 0 || xi < 0) return errNoShortForms;
 
