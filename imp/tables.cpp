@@ -362,37 +362,6 @@ base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Ro
 const base::Error errOneColumn{
     "That file has one column only. Two are needed: what you type, and what you get."};
 
-}  // namespace
-
-base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::vector<Row>& rows,
-                              std::string_view format) {
-  if (rows.empty()) return errNoShortForms;
-  size_t widest = 0;
-  for (const Row& r : rows) widest = std::max(widest, r.size());
-  if (widest < 2) return errOneColumn;
-
-  std::optional<Row> header = givenHeader;
-  size_t first = 0;  // the first data row
-  if (!header) {
-    int64_t hits = 0;
-    for (const std::string& cell : rows.front()) {
-      std::string n = norm(cell);
-      for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
-        for (std::string_view k : *keys) {
-          if (n == k) ++hits;
-        }
-      }
-    }
-    if (hits >= 2 && rows.size() >= 2) {
-      header = rows.front();
-      first = 1;
-    }
-  }
-  return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
-}
-
-namespace {
-
 struct KeyHits {
   int hits = 0;         // in how many of the three name lists it stands
   bool column = false;  // a trigger or text column name
@@ -414,6 +383,28 @@ const std::unordered_map<std::string_view, KeyHits>& keyHits() {
 }
 
 }  // namespace
+
+base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::vector<Row>& rows,
+                              std::string_view format) {
+  if (rows.empty()) return errNoShortForms;
+  size_t widest = 0;
+  for (const Row& r : rows) widest = std::max(widest, r.size());
+  if (widest < 2) return errOneColumn;
+
+  std::optional<Row> header = givenHeader;
+  size_t first = 0;  // the first data row
+  if (!header) {
+    int64_t hits = 0;
+    for (const std::string& cell : rows.front()) {
+      if (auto it = keyHits().find(norm(cell)); it != keyHits().end()) hits += it->second.hits;
+    }
+    if (hits >= 2 && rows.size() >= 2) {
+      header = rows.front();
+      first = 1;
+    }
+  }
+  return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
+}
 
 base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
                                size_t chunk) {
