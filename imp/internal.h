@@ -29,11 +29,7 @@ class PairBytes {
  public:
   // Counts one more pair of n bytes; past the limit, throws to the
   // importer's fault boundary.
-  void add(size_t n) {
-    n += sizeof(Pair);
-    if (n > left_) throw std::length_error("too many bytes of pairs");
-    left_ -= n;
-  }
+  void add(size_t n) { more(n + sizeof(Pair)); }
   // Counts n more bytes of a pair already counted.
   void more(size_t n) {
     if (n > left_) throw std::length_error("too many bytes of pairs");
