@@ -45,6 +45,12 @@ void Fill(const std::string& path, std::string_view head, std::string_view unit,
   out << std::string(body - whole, ' ') << tail;
 }
 
+// A maker that fills the file with `unit` between `head` and `tail`.
+std::function<void(const std::string&, size_t)> Repeat(std::string head, std::string unit,
+                                                       std::string tail) {
+  return [=](const std::string& path, size_t size) { Fill(path, head, unit, tail, size); };
+}
+
 struct Case {
   const char* name;
   const char* file;
@@ -55,12 +61,9 @@ struct Case {
 
 std::vector<Case> Cases() {
   return {
-      {"csv line of \"a,\"", "line.csv", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", "a,", "a\n", n); }},
-      {"csv line of \",\"", "commas.csv", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", ",", "a\n", n); }},
-      {"csv rows of \"a,b\"", "rows.csv", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", "a,b\n", "", n); }},
+      {"csv line of \"a,\"", "line.csv", kImportBytes, Repeat("", "a,", "a\n")},
+      {"csv line of \",\"", "commas.csv", kImportBytes, Repeat("", ",", "a\n")},
+      {"csv rows of \"a,b\"", "rows.csv", kImportBytes, Repeat("", "a,b\n", "")},
       {"csv rows, each a new short form", "distinct.csv", kImportBytes,
        [](const std::string& p, size_t n) {
          std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -74,34 +77,24 @@ std::vector<Case> Cases() {
          }
          out << std::string(n - done, '\n');
        }},
-      {"line feeds only", "feeds.txt", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", "\n", "", n); }},
-      {"json array of numbers", "numbers.json", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "[", "1,", "1]", n); }},
-      {"json array of empty objects", "objects.json", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "[", "{},", "{}]", n); }},
+      {"line feeds only", "feeds.txt", kImportBytes, Repeat("", "\n", "")},
+      {"json array of numbers", "numbers.json", kImportBytes, Repeat("[", "1,", "1]")},
+      {"json array of empty objects", "objects.json", kImportBytes, Repeat("[", "{},", "{}]")},
       {"match file, one long trigger list", "triggers.yml", kImportBytes,
-       [](const std::string& p, size_t n) {
-         Fill(p, "matches:\n  - triggers: [", "a,", "a]\n    replace: hello\n", n);
-       }},
+       Repeat("matches:\n  - triggers: [", "a,", "a]\n    replace: hello\n")},
       {"hotstrings, one short line repeated", "short.ahk", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", "::a::b\n", "", n); }},
-      {"hotstrings, one long trigger", "long.ahk", kImportBytes,
-       [](const std::string& p, size_t n) { Fill(p, ":*:", "a", "::x\n", n); }},
+       Repeat("", "::a::b\n", "")},
+      {"hotstrings, one long trigger", "long.ahk", kImportBytes, Repeat(":*:", "a", "::x\n")},
       {"plist text of \"&\"", "amp.plist", kImportBytes,
-       [](const std::string& p, size_t n) {
-         Fill(p, "<?xml version=\"1.0\"?><plist><array><dict><key>shortcut</key><string>", "&",
-              "</string></dict></array></plist>\n", n);
-       }},
+       Repeat("<?xml version=\"1.0\"?><plist><array><dict><key>shortcut</key><string>", "&",
+              "</string></dict></array></plist>\n")},
       {"plist text a=1&b=2&...", "query.plist", kImportBytes,
-       [](const std::string& p, size_t n) {
-         Fill(p, "<?xml version=\"1.0\"?><plist><array><dict><key>shortcut</key><string>",
-              "a=1&b=2&", "</string></dict></array></plist>\n", n);
-       }},
+       Repeat("<?xml version=\"1.0\"?><plist><array><dict><key>shortcut</key><string>", "a=1&b=2&",
+              "</string></dict></array></plist>\n")},
       {"replacements.txt, one long trigger", "replacements.txt", kListBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", "a", "=x\n", n); }, true},
+       Repeat("", "a", "=x\n"), true},
       {"replacements.txt, one long instant trigger", "instant.txt", kListBytes,
-       [](const std::string& p, size_t n) { Fill(p, "", "a", "*=x\n", n); }, true},
+       Repeat("", "a", "*=x\n"), true},
   };
 }
 

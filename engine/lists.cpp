@@ -1,5 +1,6 @@
 #include "engine/lists.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/unicode.h"
@@ -85,33 +86,34 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
+void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& onLine) {
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    std::string_view line = base::TrimSpace(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.empty() && line.front() != '#') onLine(line);
+  }
+}
+
 std::vector<Replacement> ParseReplacementList(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<Replacement> out;
   std::unordered_map<std::string, size_t> seen;  // lower-cased trigger to its place
-  // Line by line in place: a file of line ends alone must cost no more than
-  // its own size.
-  for (size_t pos = 0; pos <= text.size();) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    std::string_view trimmed = base::TrimSpace(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
+  ForEachListLine(text, [&](std::string_view line) {
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
+    if (eq == std::string_view::npos || eq == 0) return;
     std::string trigger = NormalTrigger(line.substr(0, eq));
     std::string result = unescape(base::TrimSpace(line.substr(eq + 1)));
-    if (base::IsBlank(trigger) || base::IsBlank(result)) continue;
+    if (base::IsBlank(trigger) || base::IsBlank(result)) return;
     std::string key = base::ToLower(trigger);
     auto it = seen.find(key);
     if (it != seen.end()) {
       out[it->second].Result = std::move(result);
-      continue;
+      return;
     }
     seen.emplace(std::move(key), out.size());
     out.push_back({std::move(trigger), std::move(result)});
-  }
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // becomes, with "˽" for a kept space in what is typed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ struct SpaceTwins {
   std::vector<Replacement> setAside;
 };
 SpaceTwins ResolveSpaceTwins(const std::vector<Replacement>& list);
+
+// The lines of a list file, walked in place so that a file of line ends
+// alone costs no more than its own size: every CR and every LF ends a line.
+// Each comes trimmed of white space; blank lines and comments ("#" first)
+// are passed over.
+void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& onLine);
 
 std::string escape(std::string_view text);
 std::string unescape(std::string_view text);

@@ -83,12 +83,13 @@ void Engine::SetReplacements(const std::vector<engine::Replacement>& list) {
     bool begins = i + 1 < keys.size() && keys[i + 1].first.starts_with(key);
     if (!begins && endsInWordRune(key)) rdy.emplace(key, *result);
   }
+  // The instant triggers in the same order; only phrases end instant, since
+  // a plain word ends in a word character.
   std::vector<std::string_view> ahead;
   if (inst) {
-    for (const auto& [key, _] : phrs) {
+    for (const auto& [key, _] : keys) {
       if (endsInstant(key)) ahead.push_back(key);
     }
-    std::sort(ahead.begin(), ahead.end());
   }
 
   {

@@ -101,15 +101,7 @@ bool validListWord(std::string_view word) {
 
 ParsedWords parseWords(std::string_view text) {
   ParsedWords out;
-  std::string unified = base::NormalizeLineBreaks(text);
-  std::string_view rest = unified;
-  // One line at a time, in place: a file of line ends alone costs no more
-  // than its own size.
-  for (size_t pos = 0; pos <= rest.size();) {
-    size_t end = std::min(rest.find('\n', pos), rest.size());
-    std::string_view line = base::TrimSpace(rest.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+  ForEachListLine(text, [&](std::string_view line) {
     size_t i = 0;
     while (i < line.size()) {
       size_t end = i;
@@ -125,7 +117,7 @@ ParsedWords parseWords(std::string_view text) {
       }
       i = end + 1;
     }
-  }
+  });
   return out;
 }
 

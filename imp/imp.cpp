@@ -137,14 +137,12 @@ std::string_view decodeText(std::string_view bytes, std::string& store) {
   return store = base::FromLatin1(bytes);
 }
 
-std::string decodeText(std::string_view bytes) {
+std::string DecodeText(std::string_view bytes) {
   std::string store;
   std::string_view text = decodeText(bytes, store);
   if (text.data() == store.data()) return store;
   return std::string(text);
 }
-
-std::string DecodeText(std::string_view bytes) { return decodeText(bytes); }
 
 int countMatch(Lines lines, const RE2& pattern, std::string_view mustHold) {
   int n = 0;

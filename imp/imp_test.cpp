@@ -267,7 +267,7 @@ TEST(DecodeText, Table) {
       {std::string("a\0b\0c", 5), "ab"},                         // an odd last byte is ignored
       {std::string("\0a\0b", 4), std::string("\0a\0b", 4)},
   };
-  for (const auto& c : cases) EXPECT_EQ(decodeText(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(DecodeText(c.in), c.want) << c.in;
 }
 
 // --- clean-up ----------------------------------------------------------------------------

@@ -29,11 +29,7 @@ class PairBytes {
  public:
   // Counts one more pair of n bytes; past the limit, throws to the
   // importer's fault boundary.
-  void add(size_t n) {
-    n += sizeof(Pair);
-    if (n > left_) throw std::length_error("too many bytes of pairs");
-    left_ -= n;
-  }
+  void add(size_t n) { more(n + sizeof(Pair)); }
   // Counts n more bytes of a pair already counted.
   void more(size_t n) {
     if (n > left_) throw std::length_error("too many bytes of pairs");
@@ -115,7 +111,6 @@ class Lines {
 // The text of the bytes: `bytes` itself when it is UTF-8 already (less a
 // byte-order mark), otherwise decoded into `store`.
 std::string_view decodeText(std::string_view bytes, std::string& store);
-std::string decodeText(std::string_view bytes);
 std::string decodeUTF16(std::string_view bytes, bool bigEndian);
 base::Result<Result> readText(std::string_view text, std::string_view ext);
 // The lines that match; `mustHold` is text that every match holds, so that

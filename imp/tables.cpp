@@ -229,48 +229,12 @@ struct ColumnStat {
     if (c.find_first_of(" \n") != std::string_view::npos) ++spaces;
     if (!c.empty()) ++filled;
   }
-  void remove(std::string_view raw) {
-    std::string_view c = base::TrimSpace(raw);
-    total -= static_cast<uint32_t>(c.size());
-    if (c.find_first_of(" \n") != std::string_view::npos) --spaces;
-    if (!c.empty()) --filled;
-  }
 };
 
 // Fills in the columns that names did not give, from what the columns hold
-// over `dataRows` rows.
-void columnsByContent(const std::vector<ColumnStat>& st, size_t dataRows, int& ti, int& xi) {
-  size_t widest = st.size();
-  if (xi < 0) {
-    for (size_t j = 0; j < widest; ++j) {
-      if (static_cast<int>(j) == ti) continue;
-      if (xi < 0 || st.at(j).total > st.at(static_cast<size_t>(xi)).total) xi = static_cast<int>(j);
-    }
-  }
-  if (ti < 0 && xi == 0 && int64_t{st.at(0).total} * 3 <= int64_t{st.at(1).total} * 4 &&
-      st.at(0).spaces <= st.at(1).spaces) {
-    xi = 1;
-  }
-  if (ti < 0) {
-    double rows = static_cast<double>(dataRows);
-    double bestScore = 0;
-    for (size_t j = 0; j < widest; ++j) {
-      if (static_cast<int>(j) == xi || st.at(j).filled == 0) continue;
-      double filled = static_cast<double>(st.at(j).filled);
-      double score = filled / rows - static_cast<double>(st.at(j).spaces) / filled -
-                     (static_cast<double>(st.at(j).total) / filled) / 200 -
-                     static_cast<double>(j) / 1000;
-      if (ti < 0 || score > bestScore) {
-        ti = static_cast<int>(j);
-        bestScore = score;
-      }
-    }
-  }
-}
-
-// The same choice as columnsByContent, with the statistics handed over one
-// column at a time, left to right, so that a reader that cannot hold them
-// all may work them out a stretch of columns at a time.
+// over `dataRows` rows. The statistics are handed over one column at a
+// time, left to right, so that a reader that cannot hold them all may work
+// them out a stretch of columns at a time.
 class ByContent {
  public:
   ByContent(int ti, int xi, size_t dataRows)
@@ -381,7 +345,9 @@ base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Ro
     for (size_t r = first; r < rows.size(); ++r) {
       rows.cells(r, [&](size_t j, std::string_view raw) { st.at(j).add(raw); });
     }
-    columnsByContent(st, rows.size() - first, ti, xi);
+    ByContent choose(ti, xi, rows.size() - first);
+    for (size_t j = 0; j < st.size(); ++j) choose.column(j, st[j]);
+    choose.finish(ti, xi);
   }
   if (ti < 0 || xi < 0) return errNoShortForms;
 
@@ -395,37 +361,6 @@ base::Result<Result> pairsFromColumns(const std::optional<Row>& header, const Ro
 
 const base::Error errOneColumn{
     "That file has one column only. Two are needed: what you type, and what you get."};
-
-}  // namespace
-
-base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::vector<Row>& rows,
-                              std::string_view format) {
-  if (rows.empty()) return errNoShortForms;
-  size_t widest = 0;
-  for (const Row& r : rows) widest = std::max(widest, r.size());
-  if (widest < 2) return errOneColumn;
-
-  std::optional<Row> header = givenHeader;
-  size_t first = 0;  // the first data row
-  if (!header) {
-    int64_t hits = 0;
-    for (const std::string& cell : rows.front()) {
-      std::string n = norm(cell);
-      for (const auto* keys : {&triggerKeys, &textKeys, &labelKeys}) {
-        for (std::string_view k : *keys) {
-          if (n == k) ++hits;
-        }
-      }
-    }
-    if (hits >= 2 && rows.size() >= 2) {
-      header = rows.front();
-      first = 1;
-    }
-  }
-  return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
-}
-
-namespace {
 
 struct KeyHits {
   int hits = 0;         // in how many of the three name lists it stands
@@ -448,6 +383,28 @@ const std::unordered_map<std::string_view, KeyHits>& keyHits() {
 }
 
 }  // namespace
+
+base::Result<Result> fromRows(const std::optional<Row>& givenHeader, const std::vector<Row>& rows,
+                              std::string_view format) {
+  if (rows.empty()) return errNoShortForms;
+  size_t widest = 0;
+  for (const Row& r : rows) widest = std::max(widest, r.size());
+  if (widest < 2) return errOneColumn;
+
+  std::optional<Row> header = givenHeader;
+  size_t first = 0;  // the first data row
+  if (!header) {
+    int64_t hits = 0;
+    for (const std::string& cell : rows.front()) {
+      if (auto it = keyHits().find(norm(cell)); it != keyHits().end()) hits += it->second.hits;
+    }
+    if (hits >= 2 && rows.size() >= 2) {
+      header = rows.front();
+      first = 1;
+    }
+  }
+  return pairsFromColumns(header, DenseRows{rows}, first, widest, format);
+}
 
 base::Result<Result> readTable(std::string_view text, char delim, std::string_view format,
                                size_t chunk) {

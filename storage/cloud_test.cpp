@@ -14,8 +14,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const std::string kHeader(engine::replacementsHeader);
-
 class SyncTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -29,11 +27,6 @@ class SyncTest : public StoreTest {
     eng->AddWhitelist("shared");
     eng->AddWhitelist("local");
     ASSERT_EQ(store->saveWhitelist(*eng), std::nullopt);
-  }
-
-  std::string Found(std::string_view word) {
-    auto l = eng->Replacement(word);
-    return l.found ? l.result : "(none)";
   }
 
   std::string cloud, sub;

@@ -257,17 +257,8 @@ base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
 base::Result<std::vector<std::string>> Store::readExcludedFile() {
   auto text = readList(excludedPath());
   if (!text.ok()) return text.error();
-  std::string_view lines = *text;
   std::vector<std::string> out;
-  // Every CR and every LF ends a line; walked in place, so that a file of
-  // line ends alone costs no more than its size.
-  for (size_t pos = 0; pos <= lines.size();) {
-    size_t end = std::min(lines.find_first_of("\r\n", pos), lines.size());
-    std::string_view line = base::TrimSpace(lines.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line.front() == '#') continue;
-    out.emplace_back(line);
-  }
+  engine::ForEachListLine(*text, [&](std::string_view line) { out.emplace_back(line); });
   return out;
 }
 

@@ -18,16 +18,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-const std::string kHeader(engine::replacementsHeader);
-
 class ListsTest : public StoreTest {
  protected:
   void SetUp() override { Start(); }
 
-  std::string Found(std::string_view word) {
-    auto l = eng->Replacement(word);
-    return l.found ? l.result : "(none)";
-  }
   std::vector<std::string> Excluded() {
     std::lock_guard lock(store->stateMu);
     return {store->excludedApps.begin(), store->excludedApps.end()};

@@ -21,6 +21,9 @@
 
 namespace storage {
 
+// The comment lines every written replacement list begins with.
+inline const std::string kHeader(engine::replacementsHeader);
+
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -95,6 +98,11 @@ class StoreTest : public ::testing::Test {
   std::string Problem() {
     std::lock_guard lock(store->stateMu);
     return store->syncProblem;
+  }
+  // What the engine makes of a typed word: its replacement, or "(none)".
+  std::string Found(std::string_view word) {
+    auto l = eng->Replacement(word);
+    return l.found ? l.result : "(none)";
   }
   Settings Current() {
     std::lock_guard lock(store->stateMu);
