@@ -172,10 +172,7 @@ bool Shell::hasLanguage(std::string_view code) const {
 }
 
 base::Status Shell::setLanguage(std::string_view code, bool on) {
-  bool known = false;
-  for (const auto& l : storage::languageTable)
-    if (l.code == code) known = true;
-  if (!known) return base::Error{"unknown language"};
+  if (!storage::knownLanguage(code)) return base::Error{"unknown language"};
 
   bool ticked;
   size_t count;

@@ -16,11 +16,6 @@ namespace {
 constexpr std::string_view kDefaultDateFormat = "D MMMM YYYY";
 constexpr std::string_view kDefaultTimeFormat = "h:mm A";
 
-bool knownLanguage(std::string_view code) {
-  return std::any_of(languageTable.begin(), languageTable.end(),
-                     [&](const Language& l) { return l.code == code; });
-}
-
 std::string defaultReplacements() {
   std::string s(engine::replacementsHeader);
   s += "# Examples (remove the # to use them):\r\n";
@@ -79,6 +74,11 @@ void normaliseSettings(Settings& s) {
   std::erase_if(s.Languages, [](const std::string& c) { return !knownLanguage(c); });
   if (s.Languages.empty()) s.Languages = {"en"};
   if (s.MinLength < 3 || s.MinLength > 8) s.MinLength = 5;
+}
+
+bool knownLanguage(std::string_view code) {
+  return std::any_of(languageTable.begin(), languageTable.end(),
+                     [&](const Language& l) { return l.code == code; });
 }
 
 int undoKeyIndex(std::string_view code) {

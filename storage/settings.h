@@ -89,6 +89,9 @@ inline constexpr std::array<UndoKeyChoice, 5> undoKeys{{
     {"none", "", 0},
 }};
 
+// Whether a row of languageTable has exactly this code.
+bool knownLanguage(std::string_view code);
+
 // Position in undoKeys of the exact code (letter case counts), or -1.
 int undoKeyIndex(std::string_view code);
 
