@@ -287,41 +287,33 @@ std::optional<StatusMenuItemId> SimStatusItem::waitClick(std::span<const StatusM
   return w.got;
 }
 
+SimStatusItem::Waiter* SimStatusItem::waiterFor(StatusMenuItemId item) {
+  for (Waiter* w : waiters) {
+    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) return w;
+  }
+  return nullptr;
+}
+
 bool SimStatusItem::click(StatusMenuItemId item) {
   std::lock_guard lock(mu);
   if (item < 0 || size_t(item) >= items_.size()) return false;
   const Item& it = items_[item];
   if (it.separator || !it.enabled || it.hidden) return false;
-  for (Waiter* w : waiters) {
-    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
-      w->got = item;
-      cv.notify_all();
-      return true;
-    }
-  }
-  return false;
+  Waiter* w = waiterFor(item);
+  if (!w) return false;
+  w->got = item;
+  cv.notify_all();
+  return true;
 }
 
 bool SimStatusItem::hasWaiter(StatusMenuItemId item) {
   std::lock_guard lock(mu);
-  for (Waiter* w : waiters) {
-    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
-      return true;
-    }
-  }
-  return false;
+  return waiterFor(item) != nullptr;
 }
 
 void SimStatusItem::awaitWaiter(StatusMenuItemId item) {
   std::unique_lock lock(mu);
-  cv.wait(lock, [&] {
-    for (Waiter* w : waiters) {
-      if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
-        return true;
-      }
-    }
-    return ended_;
-  });
+  cv.wait(lock, [&] { return waiterFor(item) != nullptr || ended_; });
 }
 
 std::vector<SimStatusItem::Item> SimStatusItem::items() {
