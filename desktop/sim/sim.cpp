@@ -86,6 +86,19 @@ bool parsesAsURL(std::string_view s) {
   return true;
 }
 
+// Where the extended grapheme cluster that starts at byte `from` of s ends:
+// where taking one more character would make two clusters after `from`.
+size_t clusterEnd(std::string_view s, size_t from) {
+  size_t n = base::CountGraphemes(s.substr(0, from));
+  size_t end = from + base::DecodeAt(s, from).len;
+  while (end < s.size()) {
+    size_t next = end + base::DecodeAt(s, end).len;
+    if (base::CountGraphemes(s.substr(0, next)) > n + 1) break;
+    end = next;
+  }
+  return end;
+}
+
 bool onPath(const char* prog) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -200,17 +213,7 @@ void Field::apply(const Event& e) {
       if (caret_ > 0) caret_ = base::LastGraphemeStart(before);
       return;
     case keys::rightArrow:
-      if (caret_ < text_.size()) {
-        // The next cluster ends where taking one more character would make two.
-        size_t n = base::CountGraphemes(before);
-        size_t end = caret_ + base::DecodeAt(text_, caret_).len;
-        while (end < text_.size()) {
-          size_t next = end + base::DecodeAt(text_, end).len;
-          if (base::CountGraphemes(std::string_view(text_).substr(0, next)) > n + 1) break;
-          end = next;
-        }
-        caret_ = end;
-      }
+      if (caret_ < text_.size()) caret_ = clusterEnd(text_, caret_);
       return;
     default:
       break;
@@ -629,19 +632,7 @@ void SimDesktop::type(std::string_view text) {
     std::string_view rest = s;
     while (!rest.empty()) {
       // One user-perceived character at a time.
-      size_t n = rest.size();
-      size_t one = 0;
-      {
-        // Find the end of the first cluster: the shortest prefix with one cluster
-        // whose extension by the next character makes two.
-        size_t i = 0;
-        while (i < n) {
-          size_t next = i + base::DecodeAt(rest, i).len;
-          if (base::CountGraphemes(rest.substr(0, next)) > 1) break;
-          i = next;
-        }
-        one = i;
-      }
+      size_t one = clusterEnd(rest, 0);
       std::string_view g = rest.substr(0, one);
       rest.remove_prefix(one);
       std::u16string units = base::ToUtf16(g);
