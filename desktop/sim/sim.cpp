@@ -595,16 +595,13 @@ void SimDesktop::setCapsLock(bool on) {
 void SimDesktop::pressKey(uint16_t keyCode) {
   onMain([&] {
     std::u16string s = namedKeyString(keyCode);
-    if (s.empty() && keyCode <= 50) {
-      Layout l = layout();
-      auto it = sources.find(l);
-      if (it != sources.end() && it->second->table) {
-        uint64_t f = heldFlags();
-        uint32_t state =
-            ((f & keys::shift) ? stateShift : 0) | ((f & keys::capsLock) ? stateCaps : 0) |
-            ((f & keys::option) ? stateOption : 0) | ((f & keys::control) ? stateControl : 0);
-        s = translate(*it->second->table, keyCode, state);
-      }
+    const LayoutTable* table = s.empty() && keyCode <= 50 ? currentTable() : nullptr;
+    if (table) {
+      uint64_t f = heldFlags();
+      uint32_t state =
+          ((f & keys::shift) ? stateShift : 0) | ((f & keys::capsLock) ? stateCaps : 0) |
+          ((f & keys::option) ? stateOption : 0) | ((f & keys::control) ? stateControl : 0);
+      s = translate(*table, keyCode, state);
     }
     keyPair(keyCode, s);
   });
@@ -626,9 +623,7 @@ void SimDesktop::undoChord(bool teach) {
 void SimDesktop::type(std::string_view text) {
   std::string s(text);
   onMain([&] {
-    Layout l = layout();
-    const LayoutTable* table = nullptr;
-    if (auto it = sources.find(l); it != sources.end()) table = it->second->table;
+    const LayoutTable* table = currentTable();
     std::string_view rest = s;
     while (!rest.empty()) {
       // One user-perceived character at a time.
@@ -992,6 +987,12 @@ void SimDesktop::postEvent(TapLocation, const Event& event) {
   }
   // From the hardware level every tap sees it again, in order.
   dispatchAsyncMain([this, event] { deliver(event); });
+}
+
+const LayoutTable* SimDesktop::currentTable() {
+  std::lock_guard lock(mu);
+  auto it = sources.find(layout_);
+  return it == sources.end() ? nullptr : it->second->table;
 }
 
 InputSourceRef SimDesktop::copyCurrentKeyboardLayoutInputSource() {

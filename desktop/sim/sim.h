@@ -29,6 +29,8 @@
 
 namespace desktop::sim {
 
+struct LayoutTable;
+
 // Quartz values as the simulated system makes them.
 namespace keys {
 inline constexpr uint32_t leftMouseDown = 1, rightMouseDown = 3, keyDown = 10, keyUp = 11,
@@ -330,6 +332,7 @@ class SimDesktop final : public Desktop {
   void toField(const Event& e);
   void modifierEvent(Modifier m, bool down);
   void keyPair(uint16_t code, std::u16string unicode);
+  const LayoutTable* currentTable();  // null: the layout has none
   void openExternally(std::string_view addr);
 
   const Options options;
