@@ -397,12 +397,7 @@ int32_t Bridge::qmdSecure() {
 
 std::string Bridge::frontAppName() {
   std::string text = os.FrontApp();
-  std::string lower = base::ToLower(text);
-  std::string own = "\n" + std::string(ownBundleId);
-  if (lower.size() >= own.size() &&
-      lower.compare(lower.size() - own.size(), own.size(), own) == 0) {
-    return "";
-  }
+  if (base::ToLower(text).ends_with("\n" + std::string(ownBundleId))) return "";
   return std::string(base::TrimSpace(std::string_view(text).substr(0, text.find('\n'))));
 }
 
