@@ -61,6 +61,15 @@ Road& TheRoad() {
   return r;
 }
 
+// Sends one key down its whole road; its time is the iteration's and is kept.
+void TimeKey(benchmark::State& state, Road& r, const desktop::Event& key, std::vector<double>& us) {
+  auto t0 = Clock::now();
+  r.sim.sendEvent(key);
+  double d = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  state.SetIterationTime(d / 1e6);
+  us.push_back(d);
+}
+
 void Report(benchmark::State& state, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   if (us.empty()) return;
@@ -79,12 +88,7 @@ void KeyRoadPlain(benchmark::State& state) {
   size_t i = 0;
   r.Reset();
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    r.sim.sendEvent(keys[i]);
-    auto t1 = Clock::now();
-    double d = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    state.SetIterationTime(d / 1e6);
-    us.push_back(d);
+    TimeKey(state, r, keys[i], us);
     if (++i == keys.size()) {
       i = 0;
       r.Reset();
@@ -104,16 +108,12 @@ void KeyRoadFix(benchmark::State& state) {
   r.Reset();
   for (auto _ : state) {
     for (const auto& k : word) r.sim.sendEvent(k);
-    auto t0 = Clock::now();
-    r.sim.sendEvent(space);
-    auto t1 = Clock::now();
-    double d = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    state.SetIterationTime(d / 1e6);
-    us.push_back(d);
+    TimeKey(state, r, space, us);
     if (r.sim.field().text().size() > 4000) r.Reset();
   }
   if (r.sim.field().text().rfind("the ", 0) != 0 && !r.sim.field().text().empty()) {
-    state.SkipWithError(("the fix did not reach the field: " + r.sim.field().text().substr(0, 40)).c_str());
+    state.SkipWithError(
+        ("the fix did not reach the field: " + r.sim.field().text().substr(0, 40)).c_str());
   }
   Report(state, us);
 }

@@ -236,8 +236,7 @@ void Bridge::replaceNow(int32_t bs, const char16_t* units, int32_t n, int32_t le
   typingStep = std::clamp<uint32_t>(step, 300, 2500);
 
   for (int32_t i = 0; i < bs; ++i) {
-    postKey(keyDelete, true, 0, nullptr, 0);
-    postKey(keyDelete, false, 0, nullptr, 0);
+    postKeyPair(keyDelete);
     pause();
   }
   if (bs >= 1) d.sleepMicroseconds(3 * typingStep);
@@ -245,8 +244,7 @@ void Bridge::replaceNow(int32_t bs, const char16_t* units, int32_t n, int32_t le
   if (units && n > 0) typeUnits(units, n);
 
   for (int32_t i = 0; i < left; ++i) {
-    postKey(keyLeftArrow, true, 0, nullptr, 0);
-    postKey(keyLeftArrow, false, 0, nullptr, 0);
+    postKeyPair(keyLeftArrow);
     pause();
   }
 }
@@ -255,8 +253,7 @@ void Bridge::typeUnits(const char16_t* units, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     char16_t u = units[i];
     if (u == u'\t') {
-      postKey(keyTab, true, 0, nullptr, 0);
-      postKey(keyTab, false, 0, nullptr, 0);
+      postKeyPair(keyTab);
       pause();
       continue;
     }
@@ -264,14 +261,12 @@ void Bridge::typeUnits(const char16_t* units, int32_t n) {
       if (shiftReturn.load() != 0) {
         postModifier(keyLeftShift, true, flagShift);
         pause();
-        postKey(keyReturn, true, flagShift, nullptr, 0);
-        postKey(keyReturn, false, flagShift, nullptr, 0);
+        postKeyPair(keyReturn, flagShift);
         pause();
         postModifier(keyLeftShift, false, 0);
         pause();
       } else {
-        postKey(keyReturn, true, 0, nullptr, 0);
-        postKey(keyReturn, false, 0, nullptr, 0);
+        postKeyPair(keyReturn);
         pause();
       }
       continue;
@@ -280,8 +275,7 @@ void Bridge::typeUnits(const char16_t* units, int32_t n) {
     if (e == 0) {
       size_t count = 1;
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) count = 2;
-      postKey(0, true, 0, units + i, count);
-      postKey(0, false, 0, units + i, count);
+      postKeyPair(0, 0, units + i, count);
       pause();
       i += static_cast<int32_t>(count) - 1;
       continue;
@@ -296,13 +290,11 @@ void Bridge::typeUnits(const char16_t* units, int32_t n) {
     if (option) {
       postModifier(keyLeftOption, true, f);
       pause();
-      postKey(k, true, f, &units[i], 1);
-      postKey(k, false, f, &units[i], 1);
+    }
+    postKeyPair(k, f, &units[i], 1);
+    if (option) {
       pause();
       postModifier(keyLeftOption, false, 0);
-    } else {
-      postKey(k, true, f, &units[i], 1);
-      postKey(k, false, f, &units[i], 1);
     }
     if (shift) {
       pause();
@@ -327,6 +319,11 @@ void Bridge::postKey(uint16_t k, bool down, uint64_t flags, const char16_t* unit
   if (units) e->unicode.assign(units, count);
   e->flags = flags;
   postEvent(*e);
+}
+
+void Bridge::postKeyPair(uint16_t k, uint64_t flags, const char16_t* units, size_t count) {
+  postKey(k, true, flags, units, count);
+  postKey(k, false, flags, units, count);
 }
 
 void Bridge::postModifier(uint16_t k, bool down, uint64_t flags) {
@@ -397,12 +394,7 @@ int32_t Bridge::qmdSecure() {
 
 std::string Bridge::frontAppName() {
   std::string text = os.FrontApp();
-  std::string lower = base::ToLower(text);
-  std::string own = "\n" + std::string(ownBundleId);
-  if (lower.size() >= own.size() &&
-      lower.compare(lower.size() - own.size(), own.size(), own) == 0) {
-    return "";
-  }
+  if (base::ToLower(text).ends_with("\n" + std::string(ownBundleId))) return "";
   return std::string(base::TrimSpace(std::string_view(text).substr(0, text.find('\n'))));
 }
 

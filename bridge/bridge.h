@@ -204,6 +204,9 @@ class Bridge {
  private:
   friend class macOS;
   void typeUnits(const char16_t* units, int32_t n);
+  // A key down and up, alike but for the direction.
+  void postKeyPair(uint16_t k, uint64_t flags = 0, const char16_t* units = nullptr,
+                   size_t count = 0);
   void pause() { d.sleepMicroseconds(typingStep); }
   desktop::Event* tapEvent(desktop::TapProxy proxy, uint32_t type, desktop::Event* event);
   void postEvent(desktop::Event& e);

@@ -66,9 +66,7 @@ LayoutTable build(const char* name, const Row (&rows)[N]) {
     std::u16string none = base::ToUtf16(r.none);
     std::u16string caps = none;
     auto cps = base::ToU32(r.none);
-    if (cps.size() == 1 && base::IsLower(cps[0]) && base::ToUpper(cps[0]) != cps[0]) {
-      caps = base::ToUtf16(base::ToUtf8(base::ToUpper(cps[0])));
-    }
+    if (cps.size() == 1 && base::IsLower(cps[0])) caps = base::ToUtf16(base::ToUpper(r.none));
     t.keys[r.code][0] = none;
     t.keys[r.code][1] = base::ToUtf16(r.shift);
     t.keys[r.code][2] = caps;

@@ -86,6 +86,19 @@ bool parsesAsURL(std::string_view s) {
   return true;
 }
 
+// Where the extended grapheme cluster that starts at byte `from` of s ends:
+// where taking one more character would make two clusters after `from`.
+size_t clusterEnd(std::string_view s, size_t from) {
+  size_t n = base::CountGraphemes(s.substr(0, from));
+  size_t end = from + base::DecodeAt(s, from).len;
+  while (end < s.size()) {
+    size_t next = end + base::DecodeAt(s, end).len;
+    if (base::CountGraphemes(s.substr(0, next)) > n + 1) break;
+    end = next;
+  }
+  return end;
+}
+
 bool onPath(const char* prog) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -200,17 +213,7 @@ void Field::apply(const Event& e) {
       if (caret_ > 0) caret_ = base::LastGraphemeStart(before);
       return;
     case keys::rightArrow:
-      if (caret_ < text_.size()) {
-        // The next cluster ends where taking one more character would make two.
-        size_t n = base::CountGraphemes(before);
-        size_t end = caret_ + base::DecodeAt(text_, caret_).len;
-        while (end < text_.size()) {
-          size_t next = end + base::DecodeAt(text_, end).len;
-          if (base::CountGraphemes(std::string_view(text_).substr(0, next)) > n + 1) break;
-          end = next;
-        }
-        caret_ = end;
-      }
+      if (caret_ < text_.size()) caret_ = clusterEnd(text_, caret_);
       return;
     default:
       break;
@@ -287,41 +290,33 @@ std::optional<StatusMenuItemId> SimStatusItem::waitClick(std::span<const StatusM
   return w.got;
 }
 
+SimStatusItem::Waiter* SimStatusItem::waiterFor(StatusMenuItemId item) {
+  for (Waiter* w : waiters) {
+    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) return w;
+  }
+  return nullptr;
+}
+
 bool SimStatusItem::click(StatusMenuItemId item) {
   std::lock_guard lock(mu);
   if (item < 0 || size_t(item) >= items_.size()) return false;
   const Item& it = items_[item];
   if (it.separator || !it.enabled || it.hidden) return false;
-  for (Waiter* w : waiters) {
-    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
-      w->got = item;
-      cv.notify_all();
-      return true;
-    }
-  }
-  return false;
+  Waiter* w = waiterFor(item);
+  if (!w) return false;
+  w->got = item;
+  cv.notify_all();
+  return true;
 }
 
 bool SimStatusItem::hasWaiter(StatusMenuItemId item) {
   std::lock_guard lock(mu);
-  for (Waiter* w : waiters) {
-    if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
-      return true;
-    }
-  }
-  return false;
+  return waiterFor(item) != nullptr;
 }
 
 void SimStatusItem::awaitWaiter(StatusMenuItemId item) {
   std::unique_lock lock(mu);
-  cv.wait(lock, [&] {
-    for (Waiter* w : waiters) {
-      if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) {
-        return true;
-      }
-    }
-    return ended_;
-  });
+  cv.wait(lock, [&] { return waiterFor(item) != nullptr || ended_; });
 }
 
 std::vector<SimStatusItem::Item> SimStatusItem::items() {
@@ -600,16 +595,13 @@ void SimDesktop::setCapsLock(bool on) {
 void SimDesktop::pressKey(uint16_t keyCode) {
   onMain([&] {
     std::u16string s = namedKeyString(keyCode);
-    if (s.empty() && keyCode <= 50) {
-      Layout l = layout();
-      auto it = sources.find(l);
-      if (it != sources.end() && it->second->table) {
-        uint64_t f = heldFlags();
-        uint32_t state =
-            ((f & keys::shift) ? stateShift : 0) | ((f & keys::capsLock) ? stateCaps : 0) |
-            ((f & keys::option) ? stateOption : 0) | ((f & keys::control) ? stateControl : 0);
-        s = translate(*it->second->table, keyCode, state);
-      }
+    const LayoutTable* table = s.empty() && keyCode <= 50 ? currentTable() : nullptr;
+    if (table) {
+      uint64_t f = heldFlags();
+      uint32_t state =
+          ((f & keys::shift) ? stateShift : 0) | ((f & keys::capsLock) ? stateCaps : 0) |
+          ((f & keys::option) ? stateOption : 0) | ((f & keys::control) ? stateControl : 0);
+      s = translate(*table, keyCode, state);
     }
     keyPair(keyCode, s);
   });
@@ -631,25 +623,11 @@ void SimDesktop::undoChord(bool teach) {
 void SimDesktop::type(std::string_view text) {
   std::string s(text);
   onMain([&] {
-    Layout l = layout();
-    const LayoutTable* table = nullptr;
-    if (auto it = sources.find(l); it != sources.end()) table = it->second->table;
+    const LayoutTable* table = currentTable();
     std::string_view rest = s;
     while (!rest.empty()) {
       // One user-perceived character at a time.
-      size_t n = rest.size();
-      size_t one = 0;
-      {
-        // Find the end of the first cluster: the shortest prefix with one cluster
-        // whose extension by the next character makes two.
-        size_t i = 0;
-        while (i < n) {
-          size_t next = i + base::DecodeAt(rest, i).len;
-          if (base::CountGraphemes(rest.substr(0, next)) > 1) break;
-          i = next;
-        }
-        one = i;
-      }
+      size_t one = clusterEnd(rest, 0);
       std::string_view g = rest.substr(0, one);
       rest.remove_prefix(one);
       std::u16string units = base::ToUtf16(g);
@@ -1009,6 +987,12 @@ void SimDesktop::postEvent(TapLocation, const Event& event) {
   }
   // From the hardware level every tap sees it again, in order.
   dispatchAsyncMain([this, event] { deliver(event); });
+}
+
+const LayoutTable* SimDesktop::currentTable() {
+  std::lock_guard lock(mu);
+  auto it = sources.find(layout_);
+  return it == sources.end() ? nullptr : it->second->table;
 }
 
 InputSourceRef SimDesktop::copyCurrentKeyboardLayoutInputSource() {

@@ -29,6 +29,8 @@
 
 namespace desktop::sim {
 
+struct LayoutTable;
+
 // Quartz values as the simulated system makes them.
 namespace keys {
 inline constexpr uint32_t leftMouseDown = 1, rightMouseDown = 3, keyDown = 10, keyUp = 11,
@@ -147,6 +149,8 @@ class SimStatusItem final : public StatusItem {
     std::optional<StatusMenuItemId> got;
   };
   explicit SimStatusItem(class SimDesktop& d) : d(d) {}
+  // The first task still waiting for a click on the item; mu held.
+  Waiter* waiterFor(StatusMenuItemId item);
   SimDesktop& d;
   std::mutex mu;
   std::condition_variable cv;
@@ -328,6 +332,7 @@ class SimDesktop final : public Desktop {
   void toField(const Event& e);
   void modifierEvent(Modifier m, bool down);
   void keyPair(uint16_t code, std::u16string unicode);
+  const LayoutTable* currentTable();  // null: the layout has none
   void openExternally(std::string_view addr);
 
   const Options options;

@@ -94,6 +94,11 @@ std::wstring wide(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
+// Enter: the keypad's key, or Return as a character.
+bool isEnter(bool function, wint_t ch) {
+  return (function && ch == KEY_ENTER) || (!function && (ch == '\n' || ch == '\r'));
+}
+
 // A question from the main thread (a message window, a panel) that the
 // person answers at the keyboard.
 struct Ask {
@@ -329,12 +334,9 @@ class Screen : public std::enable_shared_from_this<Screen> {
       menuAt = (menuAt + shown.size() - 1) % shown.size();
     } else if (function && ch == KEY_DOWN) {
       menuAt = (menuAt + 1) % shown.size();
-    } else if ((function && (ch == KEY_ENTER || ch == KEY_F(2))) ||
-               (!function && (ch == '\n' || ch == '\r'))) {
-      if (function && ch == KEY_F(2)) {
-        menuOpen = false;
-        return;
-      }
+    } else if (function && ch == KEY_F(2)) {
+      menuOpen = false;
+    } else if (isEnter(function, ch)) {
       menuOpen = false;
       sim.status().click(shown[menuAt]);
     } else if (!function && (ch == 27 || ch == 'q')) {
@@ -356,7 +358,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
   }
 
   void askKey(Ask& a, bool function, wint_t ch) {
-    bool enter = (function && ch == KEY_ENTER) || (!function && (ch == '\n' || ch == '\r'));
+    bool enter = isEnter(function, ch);
     bool esc = !function && ch == 27;
     switch (a.kind) {
       case Ask::Alert:
