@@ -36,4 +36,15 @@ await '^ > the ▏$'
 await 'On · 1 fixed since it started'
 tmux -L "$sock" send-keys -t qmd M-C-z
 await '^ > teh ▏$'
+
+# Started without Accessibility permission, it waits until the user grants it
+# (F9 here), then fixes typing.
+tmux -L "$sock" kill-session -t qmd
+tmux -L "$sock" -f /dev/null new-session -d -s qmd -x 120 -y 30 \
+  "env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color '$prog' --background --untrusted"
+await 'Waiting for permission'
+tmux -L "$sock" send-keys -t qmd F9
+await 'On · 0 fixed since it started'
+tmux -L "$sock" send-keys -t qmd t e h Space
+await '^ > the ▏$'
 echo "ok"

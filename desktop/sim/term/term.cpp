@@ -277,6 +277,11 @@ class Screen : public std::enable_shared_from_this<Screen> {
         case KEY_F(8):
           user([this] { sim.doubleTap(Modifier::LeftOption); });
           return;
+        case KEY_F(9):
+          // The user switches the program on under Accessibility; the
+          // permission poll sees it within its 2 seconds.
+          sim.setTrusted(true);
+          return;
         case KEY_BACKSPACE:
           return typeText("\b");
         case KEY_ENTER:
