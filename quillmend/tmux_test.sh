@@ -9,6 +9,7 @@ home=$(mktemp -d)
 sock="qmd-test-$$"
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
+  tmux -L "$sock-b" kill-server 2>/dev/null || true
   rm -rf "$home"
 }
 trap cleanup EXIT INT TERM
@@ -38,8 +39,10 @@ tmux -L "$sock" send-keys -t qmd M-C-z
 await '^ > teh ▏$'
 
 # Started without Accessibility permission, it waits until the user grants it
-# (F9 here), then fixes typing.
-tmux -L "$sock" kill-session -t qmd
+# (F9 here), then fixes typing. A server of its own: the first one exits with
+# its last session, and a new session may reach it while it is going away.
+tmux -L "$sock" kill-server
+sock="$sock-b"
 tmux -L "$sock" -f /dev/null new-session -d -s qmd -x 120 -y 30 \
   "env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color '$prog' --background --untrusted"
 await 'Waiting for permission'
