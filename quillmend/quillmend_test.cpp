@@ -104,6 +104,8 @@ TEST_F(Program, OtherArgumentsStartTheProgram) {
            {"--background", "--version"},
            {"--import-whitelist"},
            {"--import-whitelist", File("w.txt", "zyx\n"), "more"},
+           // Started without Accessibility, it asks; the user grants it.
+           {"--background", "--untrusted"},
        }) {
     Ran r = Run(args, "teh ");
     EXPECT_EQ(r.status, 0) << args[0];

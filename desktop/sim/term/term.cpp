@@ -58,6 +58,9 @@ void typeStdin(SimDesktop& sim, std::function<void()> onReady) {
     // that a settings window opened at start has come and taken the focus.
     while (!sim.tapRunning() || !sim.status().hasWaiter(0)) {
       if (sim.status().ended()) return;
+      // Asked for Accessibility with no one at a screen to answer, the user
+      // grants it, as with F9 in the terminal.
+      if (!sim.tapRunning() && sim.trustPrompts() > 0) sim.setTrusted(true);
       std::this_thread::sleep_for(20ms);
     }
     settle(sim);
