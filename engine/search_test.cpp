@@ -315,6 +315,25 @@ TEST(Best, ScoreIsTheLargestFrequency) {
   EXPECT_EQ(n.scoreIn("word", false), 0);
 }
 
+// One random edit at p: an insertion, a deletion or a replacement by one of
+// the letters. One draw in four is none of them (false), left to the caller.
+bool InsertDeleteOrReplace(std::u32string& w, size_t p, std::mt19937& rng,
+                           const std::u32string& letters) {
+  switch (rng() % 4) {
+    case 0:
+      w.insert(w.begin() + static_cast<long>(p), letters[rng() % letters.size()]);
+      return true;
+    case 1:
+      w.erase(p, 1);
+      return true;
+    case 2:
+      w[p] = letters[rng() % letters.size()];
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The fast search must give the straightforward answer. Misspellings made
 // from each list's words by one or two random edits, lower case.
 std::vector<std::string> Misspell(const std::vector<DictRef>& dicts, int count, unsigned seed) {
@@ -329,19 +348,7 @@ std::vector<std::string> Misspell(const std::vector<DictRef>& dicts, int count, 
     if (w.size() < 4 || w.size() > 16) continue;
     for (int e = 1 + rng() % 2; e > 0; --e) {
       size_t p = 1 + rng() % (w.size() - 1);
-      switch (rng() % 4) {
-        case 0:
-          w.insert(w.begin() + static_cast<long>(p), letters[rng() % letters.size()]);
-          break;
-        case 1:
-          w.erase(p, 1);
-          break;
-        case 2:
-          w[p] = letters[rng() % letters.size()];
-          break;
-        default:
-          if (p + 1 < w.size()) std::swap(w[p], w[p + 1]);
-      }
+      if (!InsertDeleteOrReplace(w, p, rng, letters) && p + 1 < w.size()) std::swap(w[p], w[p + 1]);
     }
     out.push_back(base::ToUtf8(w));
   }
@@ -625,20 +632,9 @@ TEST(SearchesAgreeWithReference, SmallListsWithTies) {
       if (rng() % 3 == 0) w += base::ToU32(d.word(rng() % d.size()));
       for (int x = rng() % 3; x > 0 && w.size() > 1; --x) {
         size_t p = 1 + rng() % (w.size() - 1);
-        switch (rng() % 4) {
-          case 0:
-            w.insert(w.begin() + static_cast<long>(p), letters[rng() % letters.size()]);
-            break;
-          case 1:
-            w.erase(p, 1);
-            break;
-          case 2:
-            w[p] = letters[rng() % letters.size()];
-            break;
-          default:
-            for (char32_t& c : w)
-              if (char32_t b = foldTable(c)) c = b;
-        }
+        if (!InsertDeleteOrReplace(w, p, rng, letters))
+          for (char32_t& c : w)
+            if (char32_t b = foldTable(c)) c = b;
       }
       const std::string typed = base::ToUtf8(w);
       for (bool capsOnly : {false, true}) {
