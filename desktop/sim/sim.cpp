@@ -720,8 +720,7 @@ App& SimDesktop::own() {
 }
 
 App* SimDesktop::front() {
-  std::lock_guard lock(mu);
-  return front_;
+  return locked(front_);
 }
 
 Field& SimDesktop::field() {
@@ -740,8 +739,7 @@ void SimDesktop::setLayout(Layout layout) {
 }
 
 Layout SimDesktop::layout() {
-  std::lock_guard lock(mu);
-  return layout_;
+  return locked(layout_);
 }
 
 void SimDesktop::setTrusted(bool on) {
@@ -750,8 +748,7 @@ void SimDesktop::setTrusted(bool on) {
 }
 
 int SimDesktop::trustPrompts() {
-  std::lock_guard lock(mu);
-  return prompts;
+  return locked(prompts);
 }
 
 bool SimDesktop::tapRunning() {
@@ -760,8 +757,7 @@ bool SimDesktop::tapRunning() {
 }
 
 std::vector<Step> SimDesktop::steps() {
-  std::lock_guard lock(mu);
-  return steps_;
+  return locked(steps_);
 }
 
 std::vector<uint32_t> SimDesktop::sleeps() {
@@ -812,8 +808,7 @@ void SimDesktop::setHome(std::optional<std::string> h) {
 }
 
 std::vector<std::string> SimDesktop::soundsPlayed() {
-  std::lock_guard lock(mu);
-  return sounds;
+  return locked(sounds);
 }
 
 void SimDesktop::answerAlert(int button) {
@@ -822,8 +817,7 @@ void SimDesktop::answerAlert(int button) {
 }
 
 std::vector<AlertOptions> SimDesktop::alerts() {
-  std::lock_guard lock(mu);
-  return alerts_;
+  return locked(alerts_);
 }
 
 void SimDesktop::answerOpenPanel(std::optional<std::string> path) {
@@ -842,58 +836,47 @@ void SimDesktop::answerReplace(bool replace) {
 }
 
 std::vector<OpenPanelOptions> SimDesktop::openPanels() {
-  std::lock_guard lock(mu);
-  return openPanels_;
+  return locked(openPanels_);
 }
 
 std::vector<SavePanelOptions> SimDesktop::savePanels() {
-  std::lock_guard lock(mu);
-  return savePanels_;
+  return locked(savePanels_);
 }
 
 std::vector<std::string> SimDesktop::replaceQuestions() {
-  std::lock_guard lock(mu);
-  return replaceQuestions_;
+  return locked(replaceQuestions_);
 }
 
 std::vector<std::string> SimDesktop::openedURLs() {
-  std::lock_guard lock(mu);
-  return urls;
+  return locked(urls);
 }
 
 std::vector<std::string> SimDesktop::openedFiles() {
-  std::lock_guard lock(mu);
-  return files;
+  return locked(files);
 }
 
 int SimDesktop::windowsCreated() {
-  std::lock_guard lock(mu);
-  return windows;
+  return locked(windows);
 }
 
 WindowOptions SimDesktop::windowOptions() {
-  std::lock_guard lock(mu);
-  return windowOptions_;
+  return locked(windowOptions_);
 }
 
 bool SimDesktop::windowCentred() {
-  std::lock_guard lock(mu);
-  return centred;
+  return locked(centred);
 }
 
 std::string SimDesktop::windowAutosaveName() {
-  std::lock_guard lock(mu);
-  return autosaveName;
+  return locked(autosaveName);
 }
 
 std::vector<std::string> SimDesktop::loadedURLs() {
-  std::lock_guard lock(mu);
-  return loads;
+  return locked(loads);
 }
 
 bool SimDesktop::windowVisible() {
-  std::lock_guard lock(mu);
-  return visible;
+  return locked(visible);
 }
 
 void SimDesktop::closeWindow() {
@@ -910,18 +893,15 @@ void SimDesktop::closeWindow() {
 }
 
 int SimDesktop::activations() {
-  std::lock_guard lock(mu);
-  return activations_;
+  return locked(activations_);
 }
 
 std::vector<ActivationPolicy> SimDesktop::policies() {
-  std::lock_guard lock(mu);
-  return policies_;
+  return locked(policies_);
 }
 
 std::vector<MenuItem> SimDesktop::mainMenu() {
-  std::lock_guard lock(mu);
-  return menu;
+  return locked(menu);
 }
 
 void SimDesktop::presetMainMenu(std::vector<MenuItem> m) {
@@ -930,8 +910,7 @@ void SimDesktop::presetMainMenu(std::vector<MenuItem> m) {
 }
 
 int SimDesktop::menuInstalls() {
-  std::lock_guard lock(mu);
-  return menuInstalls_;
+  return locked(menuInstalls_);
 }
 
 // --- The seam ------------------------------------------------------------------------
@@ -1035,13 +1014,11 @@ std::optional<RunningApp> SimDesktop::frontmostApplication() {
 }
 
 bool SimDesktop::isSecureEventInputEnabled() {
-  std::lock_guard lock(mu);
-  return secure;
+  return locked(secure);
 }
 
 std::optional<std::u16string> SimDesktop::pasteboardString() {
-  std::lock_guard lock(mu);
-  return pasteboard;
+  return locked(pasteboard);
 }
 
 std::optional<DefaultsValue> SimDesktop::globalDomainValue(std::string_view key) {
@@ -1248,8 +1225,7 @@ void SimDesktop::setAppleEventHandler(std::string_view eventClass, std::string_v
 }
 
 std::optional<std::string> SimDesktop::homeFolder() {
-  std::lock_guard lock(mu);
-  return home;
+  return locked(home);
 }
 
 base::Result<std::string> SimDesktop::executablePath() {

@@ -333,6 +333,12 @@ class SimDesktop final : public Desktop {
   void modifierEvent(Modifier m, bool down);
   void keyPair(uint16_t code, std::u16string unicode);
   const LayoutTable* currentTable();  // null: the layout has none
+  // A copy of one member, taken under mu.
+  template <class T>
+  T locked(const T& member) {
+    std::lock_guard lock(mu);
+    return member;
+  }
   void openExternally(std::string_view addr);
 
   const Options options;
