@@ -92,6 +92,14 @@ constexpr Named kNamed[] = {
     {103, 0x10, 0xF70E}, {111, 0x10, 0xF70F},
 };
 
+// The named key with this code, or null.
+const Named* named(uint16_t keyCode) {
+  for (const Named& n : kNamed) {
+    if (n.code == keyCode) return &n;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const LayoutTable& usLayout() {
@@ -105,13 +113,9 @@ const LayoutTable& germanLayout() {
 }
 
 std::u16string translate(const LayoutTable& t, uint16_t keyCode, uint32_t state) {
-  if (keyCode > 50) {
-    for (const Named& n : kNamed) {
-      if (n.code == keyCode) return std::u16string(1, n.translated);
-    }
-    return {};
-  }
-  if (keyCode == 36 || keyCode == 48) return std::u16string(1, keyCode == 36 ? u'\r' : u'\t');
+  // Return and Tab lie among the character keys but are named keys.
+  if (const Named* n = named(keyCode)) return std::u16string(1, n->translated);
+  if (keyCode > 50) return {};
   bool shift = state & stateShift, option = state & stateOption;
   int col = option ? (shift ? 4 : 3) : shift ? 1 : (state & stateCaps) ? 2 : 0;
   std::u16string out = t.keys[keyCode][col];
@@ -124,10 +128,8 @@ std::u16string translate(const LayoutTable& t, uint16_t keyCode, uint32_t state)
 }
 
 std::u16string namedKeyString(uint16_t keyCode) {
-  for (const Named& n : kNamed) {
-    if (n.code == keyCode) return std::u16string(1, n.event);
-  }
-  return {};
+  const Named* n = named(keyCode);
+  return n ? std::u16string(1, n->event) : std::u16string();
 }
 
 }  // namespace desktop::sim

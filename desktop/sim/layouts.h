@@ -21,11 +21,12 @@ const LayoutTable& usLayout();
 const LayoutTable& germanLayout();
 
 // The units a key gives under a modifier state (no dead keys); empty when
-// it gives none. Keys past 50 are the named keys.
+// it gives none. Keys past 50, Return and Tab are the named keys.
 std::u16string translate(const LayoutTable& t, uint16_t keyCode, uint32_t state);
 
 // The Unicode string the system attaches to a key-down event of a named key
-// (the function-key range for arrows and function keys); empty for keys 0 to 50.
+// (the function-key range for arrows and function keys); empty for the keys
+// that type characters.
 std::u16string namedKeyString(uint16_t keyCode);
 
 }  // namespace desktop::sim
