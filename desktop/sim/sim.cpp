@@ -132,6 +132,15 @@ bool runOpener(std::string_view addr) {
   return true;
 }
 
+// Takes the first of the scripted answers, if any.
+template <class T>
+std::optional<T> takeFirst(std::deque<T>& answers) {
+  if (answers.empty()) return std::nullopt;
+  std::optional<T> first = std::move(answers.front());
+  answers.pop_front();
+  return first;
+}
+
 }  // namespace
 
 // --- Field -----------------------------------------------------------------------
@@ -1067,11 +1076,7 @@ int SimDesktop::runAlert(const AlertOptions& alert) {
   {
     std::lock_guard lock(mu);
     alerts_.push_back(alert);
-    if (!alertAnswers.empty()) {
-      int b = alertAnswers.front();
-      alertAnswers.pop_front();
-      return b;
-    }
+    if (auto b = takeFirst(alertAnswers)) return *b;
     ask = onAlert;
   }
   return ask ? ask(alert) : 0;
@@ -1082,11 +1087,7 @@ std::optional<std::string> SimDesktop::runOpenPanel(const OpenPanelOptions& pane
   {
     std::lock_guard lock(mu);
     openPanels_.push_back(panel);
-    if (!openAnswers.empty()) {
-      auto a = openAnswers.front();
-      openAnswers.pop_front();
-      return a;
-    }
+    if (auto a = takeFirst(openAnswers)) return *a;
     ask = onOpenPanel;
   }
   return ask ? ask(panel) : std::nullopt;
@@ -1103,9 +1104,8 @@ std::optional<std::string> SimDesktop::runSavePanel(const SavePanelOptions& pane
     std::function<std::optional<std::string>(const SavePanelOptions&)> ask;
     {
       std::lock_guard lock(mu);
-      if (!saveAnswers.empty()) {
-        answer = saveAnswers.front();
-        saveAnswers.pop_front();
+      if (auto a = takeFirst(saveAnswers)) {
+        answer = *a;
       } else {
         ask = onSavePanel;
       }
@@ -1127,9 +1127,8 @@ std::optional<std::string> SimDesktop::runSavePanel(const SavePanelOptions& pane
     {
       std::lock_guard lock(mu);
       replaceQuestions_.push_back(path);
-      if (!replaceAnswers.empty()) {
-        replace = replaceAnswers.front();
-        replaceAnswers.pop_front();
+      if (auto r = takeFirst(replaceAnswers)) {
+        replace = *r;
       } else {
         confirm = onReplace;
       }
