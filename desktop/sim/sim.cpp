@@ -978,9 +978,8 @@ void SimDesktop::postEvent(TapLocation, const Event& event) {
 }
 
 const LayoutTable* SimDesktop::currentTable() {
-  std::lock_guard lock(mu);
-  auto it = sources.find(layout_);
-  return it == sources.end() ? nullptr : it->second->table;
+  InputSourceRef source = copyCurrentKeyboardLayoutInputSource();
+  return source ? static_cast<const Source&>(*source).table : nullptr;
 }
 
 InputSourceRef SimDesktop::copyCurrentKeyboardLayoutInputSource() {
