@@ -240,19 +240,16 @@ void Field::apply(const Event& e) {
 void SimStatusItem::setIcon(std::span<const uint8_t> png) {
   std::lock_guard lock(mu);
   icon_.assign(png.begin(), png.end());
-  ++version_;
 }
 
 void SimStatusItem::setTooltip(std::string_view text) {
   std::lock_guard lock(mu);
   tooltip_ = text;
-  ++version_;
 }
 
 StatusMenuItemId SimStatusItem::addItem(std::string_view title, std::string_view tooltip) {
   std::lock_guard lock(mu);
   items_.push_back({std::string(title), std::string(tooltip)});
-  ++version_;
   return static_cast<StatusMenuItemId>(items_.size() - 1);
 }
 
@@ -261,31 +258,26 @@ void SimStatusItem::addSeparator() {
   Item it;
   it.separator = true;
   items_.push_back(it);
-  ++version_;
 }
 
 void SimStatusItem::disable(StatusMenuItemId item) {
   std::lock_guard lock(mu);
   if (item >= 0 && size_t(item) < items_.size()) items_[item].enabled = false;
-  ++version_;
 }
 
 void SimStatusItem::setTitle(StatusMenuItemId item, std::string_view title) {
   std::lock_guard lock(mu);
   if (item >= 0 && size_t(item) < items_.size()) items_[item].title = title;
-  ++version_;
 }
 
 void SimStatusItem::hide(StatusMenuItemId item) {
   std::lock_guard lock(mu);
   if (item >= 0 && size_t(item) < items_.size()) items_[item].hidden = true;
-  ++version_;
 }
 
 void SimStatusItem::show(StatusMenuItemId item) {
   std::lock_guard lock(mu);
   if (item >= 0 && size_t(item) < items_.size()) items_[item].hidden = false;
-  ++version_;
 }
 
 std::optional<StatusMenuItemId> SimStatusItem::waitClick(std::span<const StatusMenuItemId> items) {
@@ -343,11 +335,6 @@ std::string SimStatusItem::tooltip() {
   return tooltip_;
 }
 
-uint64_t SimStatusItem::version() {
-  std::lock_guard lock(mu);
-  return version_;
-}
-
 bool SimStatusItem::ready() {
   std::lock_guard lock(mu);
   return ready_;
@@ -362,7 +349,6 @@ void SimStatusItem::run(std::function<void()> onReady) {
   {
     std::lock_guard lock(mu);
     ready_ = true;
-    ++version_;
   }
   readyTask = std::thread([f = std::move(onReady)] {
     if (f) f();

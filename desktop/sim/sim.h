@@ -137,8 +137,6 @@ class SimStatusItem final : public StatusItem {
   std::vector<Item> items();
   std::vector<uint8_t> icon();
   std::string tooltip();
-  // Grows with every change, for a presentation that redraws.
-  uint64_t version();
   bool ready();  // onReady has been called
   bool ended();  // the event loop has ended
 
@@ -157,7 +155,6 @@ class SimStatusItem final : public StatusItem {
   std::vector<Item> items_;
   std::vector<uint8_t> icon_;
   std::string tooltip_;
-  uint64_t version_ = 0;
   std::list<Waiter*> waiters;
   bool ready_ = false, ended_ = false;
   std::thread readyTask;
