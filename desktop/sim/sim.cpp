@@ -262,22 +262,22 @@ void SimStatusItem::addSeparator() {
 
 void SimStatusItem::disable(StatusMenuItemId item) {
   std::lock_guard lock(mu);
-  if (item >= 0 && size_t(item) < items_.size()) items_[item].enabled = false;
+  if (Item* it = at(item)) it->enabled = false;
 }
 
 void SimStatusItem::setTitle(StatusMenuItemId item, std::string_view title) {
   std::lock_guard lock(mu);
-  if (item >= 0 && size_t(item) < items_.size()) items_[item].title = title;
+  if (Item* it = at(item)) it->title = title;
 }
 
 void SimStatusItem::hide(StatusMenuItemId item) {
   std::lock_guard lock(mu);
-  if (item >= 0 && size_t(item) < items_.size()) items_[item].hidden = true;
+  if (Item* it = at(item)) it->hidden = true;
 }
 
 void SimStatusItem::show(StatusMenuItemId item) {
   std::lock_guard lock(mu);
-  if (item >= 0 && size_t(item) < items_.size()) items_[item].hidden = false;
+  if (Item* it = at(item)) it->hidden = false;
 }
 
 std::optional<StatusMenuItemId> SimStatusItem::waitClick(std::span<const StatusMenuItemId> items) {
@@ -291,6 +291,10 @@ std::optional<StatusMenuItemId> SimStatusItem::waitClick(std::span<const StatusM
   return w.got;
 }
 
+SimStatusItem::Item* SimStatusItem::at(StatusMenuItemId item) {
+  return item >= 0 && size_t(item) < items_.size() ? &items_[item] : nullptr;
+}
+
 SimStatusItem::Waiter* SimStatusItem::waiterFor(StatusMenuItemId item) {
   for (Waiter* w : waiters) {
     if (!w->got && std::find(w->items.begin(), w->items.end(), item) != w->items.end()) return w;
@@ -300,9 +304,8 @@ SimStatusItem::Waiter* SimStatusItem::waiterFor(StatusMenuItemId item) {
 
 bool SimStatusItem::click(StatusMenuItemId item) {
   std::lock_guard lock(mu);
-  if (item < 0 || size_t(item) >= items_.size()) return false;
-  const Item& it = items_[item];
-  if (it.separator || !it.enabled || it.hidden) return false;
+  const Item* it = at(item);
+  if (!it || it->separator || !it->enabled || it->hidden) return false;
   Waiter* w = waiterFor(item);
   if (!w) return false;
   w->got = item;

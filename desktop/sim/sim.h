@@ -147,6 +147,8 @@ class SimStatusItem final : public StatusItem {
     std::optional<StatusMenuItemId> got;
   };
   explicit SimStatusItem(class SimDesktop& d) : d(d) {}
+  // The item with this id, or null; mu held.
+  Item* at(StatusMenuItemId item);
   // The first task still waiting for a click on the item; mu held.
   Waiter* waiterFor(StatusMenuItemId item);
   SimDesktop& d;
