@@ -268,8 +268,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
           sim.setLayout(sim.layout() == Layout::US ? Layout::German : Layout::US);
           return;
         case KEY_F(5):
-          secure = !secure;
-          sim.setSecureInput(secure);
+          sim.setSecureInput(!sim.isSecureEventInputEnabled());
           return;
         case KEY_F(6):
           user([this] { sim.click(); });
@@ -461,7 +460,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
              (t ? t->name.value_or("?") : std::string("?")) + ")";
     put(2, 1,
         "Front app: " + app + "   Layout: " + (sim.layout() == Layout::German ? "German" : "US") +
-            "   Secure input: " + (secure ? "on" : "off"),
+            "   Secure input: " + (sim.isSecureEventInputEnabled() ? "on" : "off"),
         cols - 2);
     attron(A_DIM);
     put(3, 1, "F3 next app  F4 layout  F5 secure input  F6 mouse click  F9 allow in Accessibility",
@@ -588,7 +587,6 @@ class Screen : public std::enable_shared_from_this<Screen> {
   SimDesktop& sim;
   std::atomic<App*> target{nullptr};
   std::vector<App*> apps;  // the ones a person switches between
-  bool secure = false;
   bool menuOpen = false;
   int menuAt = 0;
   std::vector<uint8_t> lastIcon;
