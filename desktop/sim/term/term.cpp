@@ -331,7 +331,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
   }
 
   void menuKey(bool function, wint_t ch) {
-    std::vector<int> shown = visibleItems();
+    std::vector<int> shown = visibleItems(sim.status().items());
     if (shown.empty()) {
       menuOpen = false;
       return;
@@ -355,9 +355,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
 
   // The items a person can move to: every item but separators and hidden
   // ones; disabled ones are passed over.
-  std::vector<int> visibleItems() {
+  static std::vector<int> visibleItems(const std::vector<SimStatusItem::Item>& items) {
     std::vector<int> out;
-    auto items = sim.status().items();
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].separator && !items[i].hidden && items[i].enabled) out.push_back(int(i));
     }
@@ -505,7 +504,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
   }
 
   void drawMenu(const std::vector<SimStatusItem::Item>& items, int cols) {
-    std::vector<int> shown = visibleItems();
+    std::vector<int> shown = visibleItems(items);
     int chosen = shown.empty() ? -1 : shown[std::min<int>(menuAt, shown.size() - 1)];
     int width = 10;
     for (const auto& it : items) width = std::max<int>(width, int(wide(it.title).size()) + 4);
