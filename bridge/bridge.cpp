@@ -344,13 +344,8 @@ void Bridge::refreshLayoutTable() {
   static constexpr uint32_t kStates[] = {0, stateShift, stateOption, stateShift | stateOption};
   for (uint32_t state : kStates) {
     for (uint16_t code = 0; code <= 50; ++code) {
-      if (code == keyReturn || code == keyTab || !layoutData) continue;
-      uint32_t dead = 0;
-      desktop::KeyTranslation t =
-          d.keyTranslate(*layoutData, code, desktop::kUCKeyActionDown, state, d.keyboardType(),
-                         desktop::kUCKeyTranslateNoDeadKeysMask, dead, 4);
-      if (t.status != 0 || t.units.size() != 1) continue;
-      char16_t c = t.units[0];
+      if (code == keyReturn || code == keyTab) continue;
+      char16_t c = translateKey(code, state);  // 0 when no single unit comes out
       if (c >= 0x20 && c != 0x7F && charKeyTable[c] == 0) {
         charKeyTable[c] = static_cast<uint16_t>(0x8000 | (state << 8) | code);
       }
