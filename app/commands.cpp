@@ -131,10 +131,12 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
   std::unordered_map<std::string, size_t> at;
   for (size_t i = 0; i < current.size(); ++i) at.emplace(base::ToLower(current[i].Trigger), i);
 
+  // Each entry's trigger as the list holds it, and that lower-cased.
   std::unordered_map<std::string, size_t> lastOf;
-  std::vector<std::string> keys(incoming.size());
+  std::vector<std::string> triggers(incoming.size()), keys(incoming.size());
   for (size_t i = 0; i < incoming.size(); ++i) {
-    keys[i] = base::ToLower(engine::NormalTrigger(incoming[i].Trigger));
+    triggers[i] = engine::NormalTrigger(incoming[i].Trigger);
+    keys[i] = base::ToLower(triggers[i]);
     lastOf[keys[i]] = i;
   }
 
@@ -142,7 +144,7 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
   std::unordered_set<std::string> appended;
   for (size_t i = 0; i < incoming.size(); ++i) {
     if (lastOf[keys[i]] != i) continue;
-    std::string t = engine::NormalTrigger(incoming[i].Trigger);
+    const std::string& t = triggers[i];
     std::string r = base::ReplaceAll(incoming[i].Result, "\r\n", "\n");
     size_t b = r.find_first_not_of(" \t\r");
     size_t e = r.find_last_not_of(" \t\r");
@@ -155,7 +157,7 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
       ++bad;
       continue;
     }
-    std::string lower = base::ToLower(t);
+    const std::string& lower = keys[i];
     if (auto it = at.find(lower); it != at.end()) {
       Replacement& cur = current[it->second];
       if (cur.Result == r) {
