@@ -37,17 +37,15 @@ std::string shownText(std::string_view text) {
   return base::ReplaceAll(out, "\n", " ⏎ ");
 }
 
-// Form encoding for the mail link: unreserved bytes stay, the space becomes
-// "+", everything else "%XX".
-std::string formEscape(std::string_view s) {
+// Percent encoding for the mail link: unreserved bytes stay, everything
+// else, the space too, becomes "%XX".
+std::string urlEscape(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
     } else {
       out += '%';
       out += hex[c >> 4];
@@ -279,11 +277,9 @@ void Shell::permissionHelp() {
 
 std::string Shell::featureRequestURL() {
   // Parameters sorted by name: body before subject.
-  std::string query =
-      "body=" + formEscape("What I would like Quillmend to do:\n\n\n\n(Quillmend 0.8.8, Mac)") +
-      "&subject=" + formEscape("Quillmend feature request");
-  query = base::ReplaceAll(query, "+", "%20");
-  return "mailto:" + std::string(supportAddress) + "?" + query;
+  return "mailto:" + std::string(supportAddress) +
+         "?body=" + urlEscape("What I would like Quillmend to do:\n\n\n\n(Quillmend 0.8.8, Mac)") +
+         "&subject=" + urlEscape("Quillmend feature request");
 }
 
 void Shell::featureRequest() {

@@ -11,15 +11,7 @@
 
 namespace app {
 
-namespace {
-
 using engine::Replacement;
-
-std::string fileName(const std::string& path) {
-  return base::BaseName(path);
-}
-
-}  // namespace
 
 std::string Shell::importWhitelist() {
   auto path = ui.chooseOpenFile("Choose a whitelist file (text, one word per line):");
@@ -31,7 +23,7 @@ std::string Shell::importWhitelist() {
       return "The words were read but could not be saved: " + err->message;
     }
   }
-  std::string msg = "Imported " + fileName(*path) +
+  std::string msg = "Imported " + base::BaseName(*path) +
                     ". New words added: " + std::to_string(counts->added) +
                     ". Already on your whitelist: " + std::to_string(counts->present) + ".";
   if (counts->skipped > 0) {
@@ -48,7 +40,7 @@ std::string Shell::exportWhitelist() {
   if (!path) return "";
   auto n = appEngine->ExportWhitelist(*path);
   if (!n.ok()) return "The whitelist could not be saved there: " + n.error().message;
-  return "Saved " + std::to_string(*n) + " words to " + fileName(*path) + ".";
+  return "Saved " + std::to_string(*n) + " words to " + base::BaseName(*path) + ".";
 }
 
 std::string Shell::importReplacements() {
@@ -75,12 +67,12 @@ Shell::Outcome Shell::importFile(const std::string& path) {
               false};
     }
     for (auto& r : list) r.Trigger = engine::MarkSpaces(r.Trigger);
-    return merge(fileName(path), list, 0, 0);
+    return merge(base::BaseName(path), list, 0, 0);
   }
   std::vector<Replacement> list;
   list.reserve(read->Pairs.size());
   for (const auto& p : read->Pairs) list.push_back({p.Trigger, p.Result});
-  std::string name = fileName(path) + " (" + read->Format + ")";
+  std::string name = base::BaseName(path) + " (" + read->Format + ")";
   return merge(name, list, read->Skipped, read->Special);
 }
 
@@ -106,7 +98,7 @@ std::string Shell::exportReplacements() {
   if (auto err = base::WriteFilePlain(*path, text)) {
     return "The file could not be saved there: " + err->message;
   }
-  return "Saved " + std::to_string(list.size()) + " replacements to " + fileName(*path) + ".";
+  return "Saved " + std::to_string(list.size()) + " replacements to " + base::BaseName(*path) + ".";
 }
 
 std::string Shell::mergeReplacements(std::string_view name,
@@ -131,10 +123,12 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
   std::unordered_map<std::string, size_t> at;
   for (size_t i = 0; i < current.size(); ++i) at.emplace(base::ToLower(current[i].Trigger), i);
 
+  // Each entry's trigger as the list holds it, and that lower-cased.
   std::unordered_map<std::string, size_t> lastOf;
-  std::vector<std::string> keys(incoming.size());
+  std::vector<std::string> triggers(incoming.size()), keys(incoming.size());
   for (size_t i = 0; i < incoming.size(); ++i) {
-    keys[i] = base::ToLower(engine::NormalTrigger(incoming[i].Trigger));
+    triggers[i] = engine::NormalTrigger(incoming[i].Trigger);
+    keys[i] = base::ToLower(triggers[i]);
     lastOf[keys[i]] = i;
   }
 
@@ -142,7 +136,7 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
   std::unordered_set<std::string> appended;
   for (size_t i = 0; i < incoming.size(); ++i) {
     if (lastOf[keys[i]] != i) continue;
-    std::string t = engine::NormalTrigger(incoming[i].Trigger);
+    const std::string& t = triggers[i];
     std::string r = base::ReplaceAll(incoming[i].Result, "\r\n", "\n");
     size_t b = r.find_first_not_of(" \t\r");
     size_t e = r.find_last_not_of(" \t\r");
@@ -155,7 +149,7 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
       ++bad;
       continue;
     }
-    std::string lower = base::ToLower(t);
+    const std::string& lower = keys[i];
     if (auto it = at.find(lower); it != at.end()) {
       Replacement& cur = current[it->second];
       if (cur.Result == r) {

@@ -253,55 +253,45 @@ void Bridge::typeUnits(const char16_t* units, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     char16_t u = units[i];
     if (u == u'\t') {
-      postKeyPair(keyTab);
-      pause();
+      typeKey(keyTab, false, false);
       continue;
     }
     if (u == u'\n') {
-      if (shiftReturn.load() != 0) {
-        postModifier(keyLeftShift, true, flagShift);
-        pause();
-        postKeyPair(keyReturn, flagShift);
-        pause();
-        postModifier(keyLeftShift, false, 0);
-        pause();
-      } else {
-        postKeyPair(keyReturn);
-        pause();
-      }
+      typeKey(keyReturn, shiftReturn.load() != 0, false);
       continue;
     }
     uint16_t e = charKeyTable[u];
     if (e == 0) {
       size_t count = 1;
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) count = 2;
-      postKeyPair(0, 0, units + i, count);
-      pause();
+      typeKey(0, false, false, units + i, count);
       i += static_cast<int32_t>(count) - 1;
       continue;
     }
-    uint16_t k = e & 0xFF;
-    bool shift = e & 0x200, option = e & 0x800;
-    uint64_t f = (shift ? flagShift : 0) | (option ? flagOption : 0);
-    if (shift) {
-      postModifier(keyLeftShift, true, flagShift);
-      pause();
-    }
-    if (option) {
-      postModifier(keyLeftOption, true, f);
-      pause();
-    }
-    postKeyPair(k, f, &units[i], 1);
-    if (option) {
-      pause();
-      postModifier(keyLeftOption, false, 0);
-    }
-    if (shift) {
-      pause();
-      postModifier(keyLeftShift, false, 0);
-    }
+    typeKey(e & 0xFF, e & 0x200, e & 0x800, &units[i], 1);
+  }
+}
+
+void Bridge::typeKey(uint16_t k, bool shift, bool option, const char16_t* units, size_t count) {
+  uint64_t f = (shift ? flagShift : 0) | (option ? flagOption : 0);
+  if (shift) {
+    postModifier(keyLeftShift, true, flagShift);
     pause();
   }
+  if (option) {
+    postModifier(keyLeftOption, true, f);
+    pause();
+  }
+  postKeyPair(k, f, units, count);
+  if (option) {
+    pause();
+    postModifier(keyLeftOption, false, 0);
+  }
+  if (shift) {
+    pause();
+    postModifier(keyLeftShift, false, 0);
+  }
+  pause();
 }
 
 void Bridge::postEvent(Event& e) {
@@ -344,13 +334,8 @@ void Bridge::refreshLayoutTable() {
   static constexpr uint32_t kStates[] = {0, stateShift, stateOption, stateShift | stateOption};
   for (uint32_t state : kStates) {
     for (uint16_t code = 0; code <= 50; ++code) {
-      if (code == keyReturn || code == keyTab || !layoutData) continue;
-      uint32_t dead = 0;
-      desktop::KeyTranslation t =
-          d.keyTranslate(*layoutData, code, desktop::kUCKeyActionDown, state, d.keyboardType(),
-                         desktop::kUCKeyTranslateNoDeadKeysMask, dead, 4);
-      if (t.status != 0 || t.units.size() != 1) continue;
-      char16_t c = t.units[0];
+      if (code == keyReturn || code == keyTab) continue;
+      char16_t c = translateKey(code, state);  // 0 when no single unit comes out
       if (c >= 0x20 && c != 0x7F && charKeyTable[c] == 0) {
         charKeyTable[c] = static_cast<uint16_t>(0x8000 | (state << 8) | code);
       }

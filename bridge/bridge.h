@@ -204,6 +204,9 @@ class Bridge {
  private:
   friend class macOS;
   void typeUnits(const char16_t* units, int32_t n);
+  // One key pressed with Shift and Option held around it as asked, then a pause.
+  void typeKey(uint16_t k, bool shift, bool option, const char16_t* units = nullptr,
+               size_t count = 0);
   // A key down and up, alike but for the direction.
   void postKeyPair(uint16_t k, uint64_t flags = 0, const char16_t* units = nullptr,
                    size_t count = 0);

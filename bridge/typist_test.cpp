@@ -195,13 +195,20 @@ TEST_F(Typist, FromAnotherTaskItIsQueuedForTheMainThread) {
 
 // --- Platform object and small services ----------------------------------------
 
-TEST(Platform, FrontAppIsReadAtMostOnceIn400ms) {
+// The front-application cache runs on a clock the test moves by hand.
+class Platform : public ::testing::Test {
+ protected:
+  Platform() {
+    b.platform().now = [this] { return t; };
+  }
   SimDesktop sim;
+  Bridge b{sim};
+  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
+};
+
+TEST_F(Platform, FrontAppIsReadAtMostOnceIn400ms) {
   auto& edit = sim.addApp("TextEdit", "com.apple.TextEdit");
   auto& mail = sim.addApp("Mail", "com.apple.mail");
-  Bridge b(sim);
-  auto t = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  b.platform().now = [&] { return t; };
 
   sim.activate(edit);
   EXPECT_EQ(b.platform().FrontApp(), "TextEdit\ncom.apple.TextEdit");
@@ -217,11 +224,7 @@ TEST(Platform, FrontAppIsReadAtMostOnceIn400ms) {
   EXPECT_EQ(b.frontAppName(), "Mail");
 }
 
-TEST(Platform, FrontAppText) {
-  SimDesktop sim;
-  Bridge b(sim);
-  auto t = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  b.platform().now = [&] { return t; };
+TEST_F(Platform, FrontAppText) {
   auto front = [&](std::optional<std::string> name, std::optional<std::string> id) {
     sim.activate(sim.addApp(std::move(name), std::move(id)));
     t += std::chrono::seconds(1);
@@ -240,11 +243,7 @@ TEST(Platform, FrontAppText) {
   EXPECT_TRUE(base::ValidUtf8(cut));
 }
 
-TEST(Platform, FrontAppNameHidesTheProgramItself) {
-  SimDesktop sim;
-  Bridge b(sim);
-  auto t = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  b.platform().now = [&] { return t; };
+TEST_F(Platform, FrontAppNameHidesTheProgramItself) {
   auto name = [&](std::string n, std::string id) {
     sim.activate(sim.addApp(std::move(n), std::move(id)));
     t += std::chrono::seconds(1);
@@ -256,9 +255,7 @@ TEST(Platform, FrontAppNameHidesTheProgramItself) {
   EXPECT_EQ(name("Other", "com.brindlewood.quillmend.helper"), "Other");
 }
 
-TEST(Platform, SecureInput) {
-  SimDesktop sim;
-  Bridge b(sim);
+TEST_F(Platform, SecureInput) {
   EXPECT_FALSE(b.platform().SecureInput());
   sim.setSecureInput(true);
   EXPECT_TRUE(b.platform().SecureInput());

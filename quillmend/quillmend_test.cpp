@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,7 +37,7 @@ class Program : public ::testing::Test {
   // terminal) and HOME set to the test's folder, or unset.
   Ran Run(std::vector<std::string> args, std::string input = "", bool withHome = true) {
     std::string io = home + "/.io";
-    std::ofstream(io + ".in", std::ios::binary) << input;
+    storage::WriteText(io + ".in", input);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, (io + ".in").c_str(), O_RDONLY, 0);
@@ -73,7 +72,7 @@ class Program : public ::testing::Test {
 
   std::string File(std::string_view name, std::string_view bytes) {
     std::string path = home + "/" + std::string(name);
-    std::ofstream(path, std::ios::binary) << bytes;
+    storage::WriteText(path, bytes);
     return path;
   }
 
