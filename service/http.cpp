@@ -126,9 +126,14 @@ base::Result<std::string> makeKey() {
 Server::Server(Handler page, Handler api, size_t maxBody)
     : page_(std::move(page)), api_(std::move(api)), maxBody_(maxBody) {}
 
+int Server::connections() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(open_.size());
+}
+
 void Server::waitIdle() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return active_.load() == 0; });
+  idle_.wait(lock, [this] { return open_.empty(); });
 }
 
 Server::~Server() {
@@ -177,7 +182,7 @@ void Server::stop() {
   listenFd_ = -1;
   std::unique_lock lock(mu_);
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-  idle_.wait(lock, [this] { return active_.load() == 0; });
+  idle_.wait(lock, [this] { return open_.empty(); });
 }
 
 void Server::acceptLoop() {
@@ -200,7 +205,6 @@ void Server::acceptLoop() {
         return;
       }
       open_.insert(fd);
-      ++active_;
     }
     try {
       if (failSpawns_ > 0) {
@@ -219,7 +223,7 @@ void Server::connectionDone(int fd) {
   std::lock_guard lock(mu_);
   open_.erase(fd);
   ::close(fd);
-  if (--active_ == 0) idle_.notify_all();
+  if (open_.empty()) idle_.notify_all();
 }
 
 namespace {

@@ -84,7 +84,7 @@ class Server {
   const std::string& addr() const { return addr_; }
 
   // Connection threads running now, and a wait until there are none.
-  int connections() const { return active_.load(); }
+  int connections() const;
   void waitIdle();
 
   // Tests: the next n connection threads fail to start.
@@ -101,9 +101,8 @@ class Server {
   std::string key_, addr_;
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};
   std::atomic<int> failSpawns_{0};
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable idle_;
   std::set<int> open_;  // sockets of running connections
 };

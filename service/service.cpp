@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <map>
-#include <set>
 #include <thread>
 
 #include "app/app.h"
@@ -148,8 +147,9 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list) {
   if (list.size() > kMaxReplacements) return base::Error{std::string(kMaxEntries)};
   std::vector<engine::Replacement> out;
   out.reserve(list.size());
-  std::set<std::string, std::less<>> seen;
-  std::map<std::string, std::string, std::less<>> byTrimmed;  // last lower trigger of each form
+  // The one lower-cased trigger of each form without its trailing spaces: a
+  // second trigger of the same form is either a twin or the same one again.
+  std::map<std::string, std::string, std::less<>> byTrimmed;
   for (const auto& e : list) {
     // The form that is saved: marked spaces made real, leading spaces gone.
     std::string spaced = base::ReplaceAll(e.t, "˽", " ");
@@ -167,17 +167,16 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list) {
       return base::Error{"\"" + shown + "\" has nothing in \"What you get\"."};
     }
     std::string trimmed = trimTrailingSpaces(lower);
-    if (auto it = byTrimmed.find(trimmed); it != byTrimmed.end() && it->second != lower) {
+    if (auto it = byTrimmed.find(trimmed); it != byTrimmed.end()) {
+      if (it->second == lower) return base::Error{"\"" + shown + "\" is in the list twice."};
       return base::Error{"\"" + shown + "\" and \"" + engine::MarkSpaces(it->second) +
                          "\" differ only in the spaces at the end, so only one of them could "
                          "ever work. Keep one."};
     }
-    if (seen.contains(lower)) return base::Error{"\"" + shown + "\" is in the list twice."};
     if (base::CountChars(e.r) > kMaxResult) {
       return base::Error{"\"" + shown + "\" is longer than 4,000 characters."};
     }
-    seen.insert(lower);
-    byTrimmed[trimmed] = lower;
+    byTrimmed.emplace(std::move(trimmed), lower);
     out.push_back({std::move(t), e.r});
   }
   return shell_.store.saveReplacements(*shell_.appEngine, out);

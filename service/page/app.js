@@ -48,20 +48,25 @@
 
   // ---- Talking to the app ----
 
-  async function call(name, body) {
+  // The app's parsed answer: a GET without a body, a POST of it as JSON;
+  // null when no answer came.
+  async function fetchAnswer(name, body) {
     const init = { method: 'GET', headers: { 'X-QMD-Key': key } };
     if (body !== undefined) {
       init.method = 'POST';
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    let answer;
     try {
       const response = await fetch('/api/' + name, init);
-      answer = await response.json();
+      return await response.json();
     } catch (e) {
-      answer = null;
+      return null;
     }
+  }
+
+  async function call(name, body) {
+    const answer = await fetchAnswer(name, body);
     if (answer === null || typeof answer !== 'object') {
       toast(NOT_ANSWERING, true);
       return null;
@@ -89,13 +94,7 @@
 
   async function poll() {
     if (document.hidden) return;
-    let answer;
-    try {
-      const response = await fetch('/api/state', { headers: { 'X-QMD-Key': key } });
-      answer = await response.json();
-    } catch (e) {
-      return;
-    }
+    const answer = await fetchAnswer('state');
     if (!answer || typeof answer.state !== 'object' || answer.state === null) return;
     const before = state;
     takeState(answer.state);
@@ -300,17 +299,10 @@
       target.textContent = offered.label;
       return;
     }
-    try {
-      const response = await fetch('/api/preview', {
-        method: 'POST',
-        headers: { 'X-QMD-Key': key, 'Content-Type': 'application/json' },
-        body: JSON.stringify({ tpl: template }),
-      });
-      const answer = await response.json();
-      if (answer && answer.ok === true && typeof answer.text === 'string') target.textContent = answer.text;
-    } catch (e) {
-      // The example is only decoration; the next redraw tries again.
-    }
+    // The example is only decoration: no toast when it fails; the next
+    // redraw tries again.
+    const answer = await fetchAnswer('preview', { tpl: template });
+    if (answer && answer.ok === true && typeof answer.text === 'string') target.textContent = answer.text;
   }
 
   function chip(text, onRemove) {
