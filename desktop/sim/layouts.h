@@ -13,7 +13,7 @@ inline constexpr uint32_t stateCommand = 1, stateShift = 2, stateCaps = 4, state
 struct LayoutTable {
   const char* name;
   // What key codes 0 to 50 type with no modifier, Shift, Caps Lock, Option
-  // and Shift+Option (UTF-8; empty: nothing).
+  // and Shift+Option (UTF-16; empty: nothing).
   std::u16string keys[51][5];
 };
 
