@@ -148,7 +148,9 @@ TEST_P(TapClassification, CallsAndAnswers) {
     Event* out = Bridge::tapCallback(&sim, c.type, &e, &b);
     EXPECT_EQ(b.calls, c.calls) << "answer " << answer;
     EXPECT_EQ(out == nullptr, answer == 1 && c.swallowedOnYes) << "answer " << answer;
-    if (out) EXPECT_EQ(out, &e);
+    if (out) {
+      EXPECT_EQ(out, &e);
+    }
   }
 }
 
