@@ -65,13 +65,18 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
   dicts = ds;
   aids = std::move(kept);
 
-  alphabet.clear();
+  std::vector<char32_t> letters;
   for (const auto& d : dicts) {
     for (char32_t c : d->alphabet) {
-      if (std::find(alphabet.begin(), alphabet.end(), c) == alphabet.end()) alphabet.push_back(c);
+      if (std::find(letters.begin(), letters.end(), c) == letters.end()) letters.push_back(c);
     }
   }
-  std::sort(alphabet.begin(), alphabet.end());
+  std::sort(letters.begin(), letters.end());
+  alphabet.clear();
+  for (char32_t c : letters) {
+    std::string enc = base::ToUtf8(c);
+    alphabet.push_back({c, quick::Poly(enc), enc.size()});
+  }
 
   buildEnglishOverlay();
   deriveOverlayAids();

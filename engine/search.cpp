@@ -171,18 +171,6 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
     uint64_t h = (pre[i] * pw[midLen] + mid) * pw[tail] + suf[j];
     return quick::FilterMayHave(known, quick::Mix(h));
   };
-  struct Letter {
-    char32_t c;
-    uint64_t poly;
-    size_t len;
-  };
-  std::vector<Letter> letters;
-  std::string enc;
-  for (char32_t r : alphabet) {
-    enc.clear();
-    base::AppendUtf8(enc, r);
-    letters.push_back({r, quick::Poly(enc), enc.size()});
-  }
   auto piece = [&](size_t k) { return w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]); };
 
   // No candidate can be known when it is longer than every known word, or
@@ -226,7 +214,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   if (n <= lim) {
     for (size_t i = 1; i < n; ++i) {
       char32_t c = cs.cp[i];
-      for (const Letter& r : letters) {
+      for (const Letter& r : alphabet) {
         if (r.c == c || !mayBeKnown(i, r.poly, r.len, i + 1)) continue;
         build(i, r.c, i + 1);
         add(adjacent(c, r.c) ? 1.4 : 0.7);
@@ -235,7 +223,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   }
   if (n + 1 <= lim) {
     for (size_t i = 1; i <= n; ++i) {
-      for (const Letter& r : letters) {
+      for (const Letter& r : alphabet) {
         if (!mayBeKnown(i, r.poly, r.len, i)) continue;
         build(i, r.c, i);
         add(r.c == cs.cp[i - 1] || (i < n && r.c == cs.cp[i]) ? 1.8 : 1.0);
