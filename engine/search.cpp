@@ -149,6 +149,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   };
   auto head = [&](size_t i) { return w.substr(0, cs.off[i]); };
   auto from = [&](size_t i) { return w.substr(cs.off[i]); };
+  auto piece = [&](size_t k) { return w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]); };
 
   // Every candidate is the word's first i characters, a middle piece and the
   // word from character j on. Its hash comes from those of the pieces, and
@@ -157,21 +158,15 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   std::vector<uint64_t> pre(n + 1), suf(n + 1), pw(w.size() + 9);
   pw[0] = 1;
   for (size_t k = 1; k < pw.size(); ++k) pw[k] = pw[k - 1] * quick::kPolyBase;
-  for (size_t k = 0; k < n; ++k) {
-    pre[k + 1] = pre[k] * pw[cs.off[k + 1] - cs.off[k]] +
-                 quick::Poly(w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]));
-  }
+  for (size_t k = 0; k < n; ++k) pre[k + 1] = pre[k] * pw[piece(k).size()] + quick::Poly(piece(k));
   for (size_t k = n; k-- > 0;) {
-    suf[k] =
-        quick::Poly(w.substr(cs.off[k], cs.off[k + 1] - cs.off[k])) * pw[w.size() - cs.off[k + 1]] +
-        suf[k + 1];
+    suf[k] = quick::Poly(piece(k)) * pw[w.size() - cs.off[k + 1]] + suf[k + 1];
   }
   auto mayBeKnown = [&](size_t i, uint64_t mid, size_t midLen, size_t j) {
     size_t tail = w.size() - cs.off[j];
     uint64_t h = (pre[i] * pw[midLen] + mid) * pw[tail] + suf[j];
     return quick::FilterMayHave(known, quick::Mix(h));
   };
-  auto piece = [&](size_t k) { return w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]); };
 
   // No candidate can be known when it is longer than every known word, or
   // when no word is known at all.
