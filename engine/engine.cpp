@@ -98,7 +98,7 @@ void Engine::deriveOverlayAids() {
     std::u32string cp = base::ToU32(w);
     if (cp.empty()) continue;
     unsigned n = static_cast<unsigned>(cp.size());
-    extraByFirst.push_back({cp[0], n, w});
+    extraByFirst.push_back({cp[0], n, quick::LetterMask(w), w});
     longest = std::max(longest, n);
   }
   std::sort(extraByFirst.begin(), extraByFirst.end(), [](const ExtraWord& a, const ExtraWord& b) {

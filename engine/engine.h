@@ -150,6 +150,7 @@ class Engine {
   struct ExtraWord {
     char32_t first;
     unsigned chars;
+    uint32_t mask;  // the letters it holds, as the dicts' masks
     std::string word;
   };
   std::vector<ExtraWord> extraByFirst;  // extra's words sorted by first character

@@ -296,7 +296,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
                                  [](const ExtraWord& e, char32_t c) { return e.first < c; });
       for (; it != extraByFirst.end() && it->first == first; ++it) {
         if (it->chars + 2 < n || it->chars > n + 2) continue;
-        consider(it->word, it->chars, quick::LetterMask(it->word), 0, false);
+        consider(it->word, it->chars, it->mask, 0, false);
       }
     }
   }
