@@ -43,6 +43,7 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
     const Dict& d = *ds[i];
     auto a = std::make_shared<DictAids>();
     a->masks.resize(d.size());
+    a->words.assign(quick::kFilterCells, 0);
     uint32_t prev = UINT32_MAX;
     for (uint32_t id = 0; id < d.size(); ++id) {
       a->longest = std::max(a->longest, d.charsAt(id));
@@ -51,10 +52,8 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
       if (c > prev) a->descending = false;
       prev = c;
       a->masks[id] = quick::LetterMask(d.word(id));
-    }
-    a->words.assign(quick::kFilterCells, 0);
-    for (uint32_t id = 0; id < d.size(); ++id)
       quick::FilterAdd(a->words, quick::WordHash64(d.word(id)));
+    }
     // Lengths are saturated at 255: such a list gives no usable bound.
     if (a->longest >= 255) a->longest = UINT32_MAX;
     kept[i] = std::move(a);
