@@ -43,6 +43,7 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
     const Dict& d = *ds[i];
     auto a = std::make_shared<DictAids>();
     a->masks.resize(d.size());
+    a->words.assign(quick::kFilterCells, 0);
     uint32_t prev = UINT32_MAX;
     for (uint32_t id = 0; id < d.size(); ++id) {
       a->longest = std::max(a->longest, d.charsAt(id));
@@ -51,10 +52,8 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
       if (c > prev) a->descending = false;
       prev = c;
       a->masks[id] = quick::LetterMask(d.word(id));
-    }
-    a->words.assign(quick::kFilterCells, 0);
-    for (uint32_t id = 0; id < d.size(); ++id)
       quick::FilterAdd(a->words, quick::WordHash64(d.word(id)));
+    }
     // Lengths are saturated at 255: such a list gives no usable bound.
     if (a->longest >= 255) a->longest = UINT32_MAX;
     kept[i] = std::move(a);
@@ -65,13 +64,18 @@ void Engine::Configure(Settings s, const std::vector<DictRef>& ds) {
   dicts = ds;
   aids = std::move(kept);
 
-  alphabet.clear();
+  std::vector<char32_t> letters;
   for (const auto& d : dicts) {
     for (char32_t c : d->alphabet) {
-      if (std::find(alphabet.begin(), alphabet.end(), c) == alphabet.end()) alphabet.push_back(c);
+      if (std::find(letters.begin(), letters.end(), c) == letters.end()) letters.push_back(c);
     }
   }
-  std::sort(alphabet.begin(), alphabet.end());
+  std::sort(letters.begin(), letters.end());
+  alphabet.clear();
+  for (char32_t c : letters) {
+    std::string enc = base::ToUtf8(c);
+    alphabet.push_back({c, quick::Poly(enc), enc.size()});
+  }
 
   buildEnglishOverlay();
   deriveOverlayAids();
@@ -93,7 +97,7 @@ void Engine::deriveOverlayAids() {
     std::u32string cp = base::ToU32(w);
     if (cp.empty()) continue;
     unsigned n = static_cast<unsigned>(cp.size());
-    extraByFirst.push_back({cp[0], n, w});
+    extraByFirst.push_back({cp[0], n, quick::LetterMask(w), w});
     longest = std::max(longest, n);
   }
   std::sort(extraByFirst.begin(), extraByFirst.end(), [](const ExtraWord& a, const ExtraWord& b) {

@@ -125,7 +125,14 @@ class Engine {
   mutable std::shared_mutex mu;
   Settings set;
   std::vector<DictRef> dicts;
-  std::vector<char32_t> alphabet;
+  // The letters of the active dicts, ascending, each with its UTF-8 length
+  // and the hash of its bytes, so a search need not encode them again.
+  struct Letter {
+    char32_t c;
+    uint64_t poly;
+    size_t len;
+  };
+  std::vector<Letter> alphabet;
   std::unordered_set<std::string> whitelist;
   std::unordered_map<std::string, std::string> repl;
   std::unordered_map<std::string, std::string> phrases;
@@ -143,6 +150,7 @@ class Engine {
   struct ExtraWord {
     char32_t first;
     unsigned chars;
+    uint32_t mask;  // the letters it holds, as the dicts' masks
     std::string word;
   };
   std::vector<ExtraWord> extraByFirst;  // extra's words sorted by first character

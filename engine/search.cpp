@@ -149,6 +149,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   };
   auto head = [&](size_t i) { return w.substr(0, cs.off[i]); };
   auto from = [&](size_t i) { return w.substr(cs.off[i]); };
+  auto piece = [&](size_t k) { return w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]); };
 
   // Every candidate is the word's first i characters, a middle piece and the
   // word from character j on. Its hash comes from those of the pieces, and
@@ -157,33 +158,15 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   std::vector<uint64_t> pre(n + 1), suf(n + 1), pw(w.size() + 9);
   pw[0] = 1;
   for (size_t k = 1; k < pw.size(); ++k) pw[k] = pw[k - 1] * quick::kPolyBase;
-  for (size_t k = 0; k < n; ++k) {
-    pre[k + 1] = pre[k] * pw[cs.off[k + 1] - cs.off[k]] +
-                 quick::Poly(w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]));
-  }
+  for (size_t k = 0; k < n; ++k) pre[k + 1] = pre[k] * pw[piece(k).size()] + quick::Poly(piece(k));
   for (size_t k = n; k-- > 0;) {
-    suf[k] =
-        quick::Poly(w.substr(cs.off[k], cs.off[k + 1] - cs.off[k])) * pw[w.size() - cs.off[k + 1]] +
-        suf[k + 1];
+    suf[k] = quick::Poly(piece(k)) * pw[w.size() - cs.off[k + 1]] + suf[k + 1];
   }
   auto mayBeKnown = [&](size_t i, uint64_t mid, size_t midLen, size_t j) {
     size_t tail = w.size() - cs.off[j];
     uint64_t h = (pre[i] * pw[midLen] + mid) * pw[tail] + suf[j];
     return quick::FilterMayHave(known, quick::Mix(h));
   };
-  struct Letter {
-    char32_t c;
-    uint64_t poly;
-    size_t len;
-  };
-  std::vector<Letter> letters;
-  std::string enc;
-  for (char32_t r : alphabet) {
-    enc.clear();
-    base::AppendUtf8(enc, r);
-    letters.push_back({r, quick::Poly(enc), enc.size()});
-  }
-  auto piece = [&](size_t k) { return w.substr(cs.off[k], cs.off[k + 1] - cs.off[k]); };
 
   // No candidate can be known when it is longer than every known word, or
   // when no word is known at all.
@@ -226,7 +209,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   if (n <= lim) {
     for (size_t i = 1; i < n; ++i) {
       char32_t c = cs.cp[i];
-      for (const Letter& r : letters) {
+      for (const Letter& r : alphabet) {
         if (r.c == c || !mayBeKnown(i, r.poly, r.len, i + 1)) continue;
         build(i, r.c, i + 1);
         add(adjacent(c, r.c) ? 1.4 : 0.7);
@@ -235,7 +218,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
   }
   if (n + 1 <= lim) {
     for (size_t i = 1; i <= n; ++i) {
-      for (const Letter& r : letters) {
+      for (const Letter& r : alphabet) {
         if (!mayBeKnown(i, r.poly, r.len, i)) continue;
         build(i, r.c, i);
         add(r.c == cs.cp[i - 1] || (i < n && r.c == cs.cp[i]) ? 1.8 : 1.0);
@@ -313,7 +296,7 @@ Engine::Found Engine::best(std::string_view w, bool capsOnly) const {
                                  [](const ExtraWord& e, char32_t c) { return e.first < c; });
       for (; it != extraByFirst.end() && it->first == first; ++it) {
         if (it->chars + 2 < n || it->chars > n + 2) continue;
-        consider(it->word, it->chars, quick::LetterMask(it->word), 0, false);
+        consider(it->word, it->chars, it->mask, 0, false);
       }
     }
   }

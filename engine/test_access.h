@@ -24,7 +24,11 @@ struct EngineTestAccess {
   auto& convert() { return e.convert; }
   auto& extra() { return e.extra; }
   auto& dropped() { return e.dropped; }
-  const std::vector<char32_t>& alphabet() { return e.alphabet; }
+  std::vector<char32_t> alphabet() {
+    std::vector<char32_t> out;
+    for (const auto& l : e.alphabet) out.push_back(l.c);
+    return out;
+  }
 
   // The searches, run under the shared lock as Correct runs them.
   double scoreIn(std::string_view w, bool capsOnly) {

@@ -118,20 +118,16 @@ base::Result<Result> Read(const std::string& path) {
 
 // --- decoding ----------------------------------------------------------------
 
-std::string decodeUTF16(std::string_view bytes, bool bigEndian) {
-  return base::FromUtf16Bytes(bytes, bigEndian);
-}
-
 std::string_view decodeText(std::string_view bytes, std::string& store) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
   } else if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    return store = decodeUTF16(bytes.substr(2), false);
+    return store = base::FromUtf16Bytes(bytes.substr(2), false);
   } else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-    return store = decodeUTF16(bytes.substr(2), true);
+    return store = base::FromUtf16Bytes(bytes.substr(2), true);
   } else if (bytes.size() >= 4 && byte(1) == 0 && byte(3) == 0 && byte(0) != 0) {
-    return store = decodeUTF16(bytes, false);
+    return store = base::FromUtf16Bytes(bytes, false);
   }
   if (base::ValidUtf8(bytes)) return bytes;
   return store = base::FromLatin1(bytes);

@@ -613,12 +613,8 @@ class BinaryReader {
         int64_t n;
         if (__builtin_mul_overflow(count, int64_t{2}, &n) || !need(p, n)) return false;
         if (!budget_.take(n)) return false;
-        std::u16string units(static_cast<size_t>(count), u'\0');
-        for (int64_t i = 0; i < count; ++i) {
-          units[static_cast<size_t>(i)] = static_cast<char16_t>(beUint(bytes(p + 2 * i, 2)));
-        }
         out.kind = PlistValue::Kind::Text;
-        out.text = base::FromUtf16(units);
+        out.text = base::FromUtf16Bytes(bytes(p, n), true);
         return true;
       }
       case 0xA:

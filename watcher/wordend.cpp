@@ -9,7 +9,6 @@ namespace watcher {
 
 namespace {
 
-constexpr std::string_view kMarkUtf8 = base::cursorMarkUtf8;
 constexpr size_t kMaxPieces = 48;
 constexpr size_t kKeptPieces = 32;
 
@@ -17,10 +16,10 @@ bool isSentenceEnd(char32_t c) {
   return c == U'.' || c == U'?' || c == U'!';
 }
 bool hasMark(std::string_view s) {
-  return s.find(kMarkUtf8) != std::string_view::npos;
+  return s.find(base::cursorMarkUtf8) != std::string_view::npos;
 }
 std::string withoutMark(std::string_view s) {
-  return base::ReplaceAll(s, kMarkUtf8, "");
+  return base::ReplaceAll(s, base::cursorMarkUtf8, "");
 }
 
 bool endsWith(std::string_view text, char32_t c) {
