@@ -110,6 +110,10 @@ TEST_F(Commands, ImportedFilesAndTheirErrors) {
       File("snippets.csv", "sig,Best\naddr,New street\nty,Thank you\nyw,You are welcome\n"));
   EXPECT_EQ(shell->importReplacements(),
             "Imported snippets.csv (CSV file). New: 2. Updated: 1. Already here: 1.");
+  // Hotstrings that run code are passed over, and the summary says so.
+  EXPECT_EQ(shell->importReplacementsFile(File("hot.ahk", "::omw::On my way\n:X:run::Run x\n")),
+            "Imported hot.ahk (AutoHotkey hotstrings). New: 1. Updated: 0. Left out (no short "
+            "form, or no text): 1.");
 
   // The importer's own sentence, unchanged.
   EXPECT_TRUE(shell->importReplacementsFile(File("empty.csv", ""))

@@ -32,9 +32,16 @@ Result readAHK(Lines lines) {
   PairPile pile;
   const RE2& re = patterns().hotstringPattern;
   for (std::string_view line; lines.next(line);) {
-    re2::StringPiece trigger, rest;
+    // A block comment runs from a "/*" line through the next "*/" line, or
+    // to the end of the file; the script never runs what it holds.
+    if (base::TrimSpace(line).starts_with("/*")) {
+      while (lines.next(line) && !base::TrimSpace(line).starts_with("*/")) {
+      }
+      continue;
+    }
+    re2::StringPiece options, trigger, rest;
     if (line.find("::") == std::string_view::npos ||
-        !RE2::PartialMatch(line, re, static_cast<void*>(nullptr), &trigger, &rest)) {
+        !RE2::PartialMatch(line, re, &options, &trigger, &rest)) {
       continue;
     }
     std::string_view text = base::TrimSpace(std::string_view(rest));
@@ -58,6 +65,11 @@ Result readAHK(Lines lines) {
         ++res.Skipped;
         continue;
       }
+    }
+    // The X option runs the text as code: there is nothing to type.
+    if (std::string_view(options).find_first_of("Xx") != std::string_view::npos) {
+      ++res.Skipped;
+      continue;
     }
     pile.add(res, {std::string(std::string_view(trigger)), unescapeAHK(body)});
   }

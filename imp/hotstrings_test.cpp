@@ -37,6 +37,19 @@ TEST(ReadAHK, Table) {
       {"::x::", {}, 1},
       {"::esc::a`nb`tc 50`; ``n `x", {{"esc", "a\nb\tc 50; `n `x"}}, 0},
       {"#Hotstring EndChars -()\n^!n::Run notepad\n; comment\nbtw::no", {}, 0},
+      // Block comments: from a "/*" line through the next "*/" line.
+      {"::teh::the\n  /* ambiguous\n::teh::XX\n::x::\n  */ ::in::comment\n::btw::by the way",
+       {{"teh", "the"}, {"btw", "by the way"}},
+       0},
+      {"::a::b\n/*\n::c::d\n*/\n/*\n::e::f", {{"a", "b"}}, 0},  // the file ends inside one
+      {"::addr::\n(\n/* text\n)\n::n::next", {{"addr", "/* text"}, {"n", "next"}}, 0},
+      {"*/\n::a::b", {{"a", "b"}}, 0},
+      // The X option runs its text as code.
+      {":X:emaila::Send, % Config.private[\"EMAIL\"]", {}, 1},
+      {":*C?:btw::by the way\n:*x:now::Send A_Now\n:B0X:e::Run y\n:O:ok::fine",
+       {{"btw", "by the way"}, {"ok", "fine"}},
+       2},
+      {":X:long::\n(\n::inner::text\n)\n::after::yes", {{"after", "yes"}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -89,7 +89,7 @@ TEST(Read, Fixtures) {
         {"sig", "Best regards"},
         {"Addr", "1 Main Street\nSpringfield"},
         {"tab", "a\tb\n50;"}},
-       1,
+       3,
        0},
       {"espanso.yml",
        "espanso matches",

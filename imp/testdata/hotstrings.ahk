@@ -10,3 +10,9 @@ Springfield
 ::x::
 ::tab::a`tb`n50`;
 ^!n::Run "notepad.exe"
+/*
+::btw::bye then
+:*:zzz::unused
+*/
+:X:mail::Send "sam@example.com"
+:*x?:now::Send A_Now
