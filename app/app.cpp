@@ -81,6 +81,9 @@ base::Status Shell::loadWordLists() {
 }
 
 void Shell::configureEngine() {
+  // Held from the copy through applying it, so that a call which copied
+  // older settings cannot apply them after a newer call has applied its own.
+  std::lock_guard config(configMu);
   engine::Settings set;
   std::vector<engine::DictRef> dicts;
   bool shiftReturn;

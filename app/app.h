@@ -54,7 +54,9 @@ std::string clockTime(WallClock::time_point t);
 // Thread safety: recentFixes, pauseUntil and wordLists are guarded by
 // store.stateMu; fixCount and watching are atomic. Every operation takes the
 // locks it needs and must be called without stateMu, except engineSettings
-// and hasLanguage, whose caller holds it.
+// and hasLanguage, whose caller holds it. configureEngine holds configMu for
+// the whole call and takes stateMu, then the engine's lock, inside it, one
+// after the other.
 class Shell {
  public:
   Shell(storage::Store& store, Ui& ui);
@@ -153,6 +155,7 @@ class Shell {
 
   std::string home();
 
+  std::mutex configMu;  // one engine configuration at a time
   std::mutex pendingMu;
   std::condition_variable pendingDone;
   int pending = 0;  // background saves still running

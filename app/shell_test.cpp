@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "app/test_shell.h"
 #include "jsonfile/json.h"
 
@@ -109,6 +116,101 @@ TEST_F(ShellTest, UntickingTakesEveryRepeatOfTheCode) {
   ASSERT_EQ(shell->setLanguage("en", false), std::nullopt);
   std::lock_guard lock(store->stateMu);
   EXPECT_EQ(store->settings.Languages, std::vector<std::string>{"fr"});
+}
+
+// Settings and languages changed from several threads, as the settings
+// window's connections and the shell change them.
+class ConfigureTest : public ShellTest {
+ protected:
+  // Runs a hook where configuring has copied the settings and not yet
+  // applied them.
+  struct HookUi : FakeUi {
+    void setShiftReturn(bool on) override {
+      if (copied) copied();
+      FakeUi::setShiftReturn(on);
+    }
+    std::function<void()> copied;
+  };
+
+  ConfigureTest() {
+    hooked.home = home;
+    use = &hooked;
+  }
+
+  // As the settings window changes a setting: saved under stateMu, then the
+  // engine configured.
+  void Change(const std::function<void(storage::Settings&)>& change) {
+    {
+      std::lock_guard lock(store->stateMu);
+      change(store->settings);
+      ASSERT_EQ(store->saveSettings(), std::nullopt);
+    }
+    shell->configureEngine();
+  }
+
+  void ExpectEngineAsSaved() {
+    storage::Settings saved;
+    ASSERT_EQ(jsonfile::Decode(ReadText(store->settingsPath()), saved), std::nullopt);
+    engine::Settings set = shell->appEngine->settings();
+    EXPECT_EQ(set.MinLength, saved.MinLength);
+    EXPECT_EQ(set.EnglishVariant, saved.EnglishVariant);
+    EXPECT_EQ(set.ConvertSpelling, saved.ConvertSpelling);
+    EXPECT_EQ(hooked.shiftReturn, saved.LineBreakKey != "return");
+    std::vector<engine::DictRef> dicts;
+    for (const auto& code : saved.Languages) dicts.push_back(shell->wordLists.at(code));
+    EXPECT_EQ(engine::EngineTestAccess(*shell->appEngine).dicts(), dicts);
+  }
+
+  HookUi hooked;
+};
+
+TEST_F(ConfigureTest, AnOlderCopyNeverOverwritesANewerOne) {
+  StartShell();
+  std::promise<void> copied, newerDone;
+  std::atomic<bool> first = true;
+  hooked.copied = [&] {
+    if (!first.exchange(false)) return;
+    copied.set_value();
+    // The newer change comes now; a sound shell keeps it waiting until this
+    // older copy is applied, so the wait runs out.
+    newerDone.get_future().wait_for(std::chrono::milliseconds(100));
+  };
+  std::thread older([&] { Change([](storage::Settings& s) { s.MinLength = 7; }); });
+  copied.get_future().wait();
+  Change([](storage::Settings& s) { s.EnglishVariant = "en-US"; });
+  newerDone.set_value();
+  older.join();
+  ExpectEngineAsSaved();
+  EXPECT_EQ(shell->appEngine->settings().EnglishVariant, "en-US");
+}
+
+TEST_F(ConfigureTest, SettingsAndLanguagesChangedAtOnce) {
+  hooked.copied = [] { std::this_thread::yield(); };
+  StartShell();
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) {
+      Change([i](storage::Settings& s) {
+        s.MinLength = 3 + i % 6;
+        s.ConvertSpelling = i % 2 == 0;
+      });
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) {
+      Change([i](storage::Settings& s) {
+        s.EnglishVariant = i % 3 == 0 ? "en-US" : "en-CA";
+        s.LineBreakKey = i % 2 == 0 ? "return" : "shift-return";
+      });
+    }
+  });
+  for (std::string code : {"de", "fr"}) {
+    threads.emplace_back([&, code] {
+      for (int i = 0; i < 11; ++i) EXPECT_EQ(shell->setLanguage(code, i % 2 == 0), std::nullopt);
+    });
+  }
+  for (auto& t : threads) t.join();
+  ExpectEngineAsSaved();
 }
 
 TEST_F(ShellTest, WatcherCallbacksReadTheSettings) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -58,7 +59,7 @@ class ShellTest : public storage::StoreTest {
   std::unique_ptr<Shell> shell;
   WallClock::time_point clock = At(15, 4);
   std::set<std::string> missing;
-  int loads = 0;
+  std::atomic<int> loads{0};  // word lists may be loaded from several threads
 };
 
 }  // namespace app::testing

@@ -230,18 +230,36 @@ std::u16string ToUtf16(std::string_view s) {
   return out;
 }
 
+namespace {
+bool isHighSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+}  // namespace
+
+Decoded DecodeUtf16At(std::u16string_view s, size_t i) {
+  char16_t u = s[i];
+  if (isHighSurrogate(u) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
+    return {0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00), 2};
+  }
+  if (isHighSurrogate(u) || isLowSurrogate(u)) return {kReplacementChar, 1};
+  return {u, 1};
+}
+
+size_t Utf16Cut(std::u16string_view s, size_t n) {
+  if (n >= s.size()) return s.size();
+  return n > 0 && isHighSurrogate(s[n - 1]) && isLowSurrogate(s[n]) ? n - 1 : n;
+}
+
 std::string FromUtf16(std::u16string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      AppendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
-    }
+  for (size_t i = 0; i < s.size();) {
+    Decoded d = DecodeUtf16At(s, i);
+    AppendUtf8(out, d.cp);
+    i += d.len;
   }
   return out;
 }

@@ -45,6 +45,12 @@ size_t LastGraphemeStart(std::string_view s);
 // UTF-16 with surrogate pairs; a lone surrogate decodes as U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 std::string FromUtf16(std::u16string_view s);
+// The character at unit i: a surrogate pair joined (2 units); a surrogate
+// without its partner is U+FFFD of 1 unit, so the unit after it is read on
+// its own.
+Decoded DecodeUtf16At(std::u16string_view s, size_t i);
+// How many of the first n units of s to keep without splitting a pair.
+size_t Utf16Cut(std::u16string_view s, size_t n);
 // UTF-16 code units from bytes in the given order; a last odd byte is dropped.
 std::string FromUtf16Bytes(std::string_view bytes, bool bigEndian);
 // Each byte as the character with the same number (ISO 8859-1).

@@ -13,9 +13,9 @@ TEST(Utf8, InvalidBytesDecodeOneEach) {
       {"a\xC3\xA9", U"a\u00e9"},
       {"\xF0\x9F\x98\x80", U"\U0001F600"},
       {"\xFF", U"\uFFFD"},
-      {"\xE2\x82", U"\uFFFD\uFFFD"},              // truncated sequence
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},              // overlong
+      {"\xE2\x82", U"\uFFFD\uFFFD"},                      // truncated sequence
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xE0\x41", U"\uFFFDA"},
   };
@@ -41,6 +41,15 @@ TEST(Utf16, SurrogatePairsAndLoneSurrogates) {
   EXPECT_EQ(FromUtf16(u"a\U0001F600"), "a\U0001F600");
   std::u16string lone = {0xD83D, u'x'};
   EXPECT_EQ(FromUtf16(lone), "\uFFFDx");
+  std::u16string lowFirst = {0xDE00, 0xD83D};
+  EXPECT_EQ(FromUtf16(lowFirst), "\uFFFD\uFFFD");
+
+  // A cut keeps a pair whole or leaves it out.
+  std::u16string s = u"ab\U0001F600";
+  EXPECT_EQ(Utf16Cut(s, 3), 2u);
+  EXPECT_EQ(Utf16Cut(s, 4), 4u);
+  EXPECT_EQ(Utf16Cut(s, 9), 4u);
+  EXPECT_EQ(Utf16Cut(lone, 1), 1u);  // no pair to split
 }
 
 TEST(Categories, FollowUnicode) {
@@ -61,8 +70,8 @@ TEST(Categories, FollowUnicode) {
 
 TEST(Case, SimpleMappingOnly) {
   EXPECT_EQ(ToLower("ÉCOLE ΣΟΦΟΣ"), "école σοφοσ");  // no final-sigma rule
-  EXPECT_EQ(ToUpper("straße"), "STRAßE");             // no expansion
-  EXPECT_EQ(ToLower("\u212A"), "k");                   // Kelvin sign shrinks
+  EXPECT_EQ(ToUpper("straße"), "STRAßE");            // no expansion
+  EXPECT_EQ(ToLower("\u212A"), "k");                 // Kelvin sign shrinks
   EXPECT_EQ(UpperFirst("école"), "École");
   EXPECT_TRUE(EqualFold("Straße", "STRAßE"));
   EXPECT_TRUE(EqualFold("ΣΟΦΟΣ", "σοφος"));

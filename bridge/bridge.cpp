@@ -176,25 +176,25 @@ Event* Bridge::tapEvent(desktop::TapProxy, uint32_t type, Event* event) {
       break;
   }
 
-  std::u16string s = event->unicodeString(8);
+  // At most 8 units: one more is read so that the cut can tell a pair it
+  // would split (left out whole) from a lone surrogate.
+  constexpr size_t kKeyUnits = 8;
+  std::u16string s = event->unicodeString(kKeyUnits + 1);
+  s.resize(base::Utf16Cut(s, kKeyUnits));
   if (s.empty()) return event;
   bool swallow = false;
   for (size_t i = 0; i < s.size();) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
-      i += 2;
-    } else {
-      if (s.size() == 1 && (flags & (flagShift | flagCapsLock)) && !(flags & flagOption)) {
-        // The event may carry the unshifted letter under Caps Lock: ask the layout.
-        refreshLayoutTable();
-        uint16_t k = static_cast<uint16_t>(code);
-        char16_t o = translateKey(k, 0);
-        char16_t t = translateKey(k, ((flags & flagShift) ? stateShift : 0) |
-                                         ((flags & flagCapsLock) ? stateCapsLock : 0));
-        if (t != o && o != 0 && t != 0 && s[0] == o) c = t;
-      }
-      ++i;
+    auto [c, len] = base::DecodeUtf16At(s, i);
+    i += len;
+    if (s.size() == 1 && c == s[0] && (flags & (flagShift | flagCapsLock)) &&
+        !(flags & flagOption)) {
+      // The event may carry the unshifted letter under Caps Lock: ask the layout.
+      refreshLayoutTable();
+      uint16_t k = static_cast<uint16_t>(code);
+      char16_t o = translateKey(k, 0);
+      char16_t t = translateKey(
+          k, ((flags & flagShift) ? stateShift : 0) | ((flags & flagCapsLock) ? stateCapsLock : 0));
+      if (t != o && o != 0 && t != 0 && s[0] == o) c = t;
     }
     if (c < 0x20 || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF)) {
       goKey(watcher::KindOther, 0);
@@ -386,12 +386,7 @@ std::string Bridge::frontAppName() {
 std::string Bridge::clipboardText() {
   std::optional<std::u16string> s = d.pasteboardString();
   if (!s) return "";
-  if (s->size() > 5000) {
-    size_t n = 5000;
-    // Keep a surrogate pair whole or leave it out.
-    if ((*s)[n - 1] >= 0xD800 && (*s)[n - 1] <= 0xDBFF) --n;
-    s->resize(n);
-  }
+  s->resize(base::Utf16Cut(*s, 5000));
   return base::FromUtf16(*s);
 }
 

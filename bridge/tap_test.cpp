@@ -51,6 +51,13 @@ constexpr int kChar = watcher::KindChar, kSpace = watcher::KindSpace, kReturn = 
               kClick = watcher::KindClick, kMod = watcher::KindModifier, kUndo = watcher::KindUndo,
               kTeach = watcher::KindUndoAndTeach;
 
+// One character call for each character.
+std::vector<Call> Chars(std::u32string_view s) {
+  std::vector<Call> out;
+  for (char32_t c : s) out.push_back({kChar, static_cast<int>(c)});
+  return out;
+}
+
 const TapCase kCases[] = {
     // Lone modifiers: a press while none of the other three is held.
     {"left Shift down", kFlags, 0x20002 | kNC, 56, u"", {{kMod, 1}}, false},
@@ -104,7 +111,21 @@ const TapCase kCases[] = {
     {"Shift+a", kDown, 0x20002 | kNC, 0, u"A", {{kChar, 'A'}}, true},
     {"a key typing two characters", kDown, kNC, 0, u"ab", {{kChar, 'a'}, {kChar, 'b'}}, true},
     {"outside the BMP", kDown, kNC, 0, u"\U0001F600", {{kChar, 0x1F600}}, true},
-    {"a lone high surrogate", kDown, kNC, 0, u"\xD83D", {{kChar, 0xD83D}}, true},
+    // Malformed strings: an unpaired surrogate is U+FFFD and the unit after
+    // it is read on its own; the cut at 8 units leaves a pair out whole.
+    {"a lone high surrogate", kDown, kNC, 0, {0xD83D}, Chars(U"\uFFFD"), true},
+    {"a high surrogate before a letter", kDown, kNC, 0, {0xD83D, 'a'}, Chars(U"\uFFFDa"), true},
+    {"a low surrogate first", kDown, kNC, 0, {0xDE00, 'a'}, Chars(U"\uFFFDa"), true},
+    {"seven letters then an emoji", kDown, kNC, 0, u"abcdefg\U0001F600", Chars(U"abcdefg"), true},
+    {"six letters then an emoji", kDown, kNC, 0, u"abcdef\U0001F600x", Chars(U"abcdef\U0001F600"),
+     true},
+    {"seven letters then a lone high surrogate",
+     kDown,
+     kNC,
+     0,
+     {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xD83D, 'x'},
+     Chars(U"abcdefg\uFFFD"),
+     true},
     {"a key typing nothing", kDown, kNC, 0, u"", {}, false},
     {"Caps Lock with the unshifted letter", kDown, 0x10000 | kNC, 0, u"a", {{kChar, 'A'}}, true},
     {"Caps Lock with a German umlaut",

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 struct Ran {
   int status = -1;
   std::string out, err;
+  long peakKiB = 0;  // the largest resident size the program reached
 };
 
 class Program : public ::testing::Test {
@@ -30,27 +32,41 @@ class Program : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "qmd-prog-XXXXXX").string();
     home = mkdtemp(tmpl.data());
     data = home + "/Library/Application Support/Quillmend";
+    io = home + "/.io";
   }
   ~Program() override { fs::remove_all(home); }
 
   // Runs the program with `input` on standard input (a pipe, never a
   // terminal) and HOME set to the test's folder, or unset.
   Ran Run(std::vector<std::string> args, std::string input = "", bool withHome = true) {
-    std::string io = home + "/.io";
     storage::WriteText(io + ".in", input);
+    int in = open((io + ".in").c_str(), O_RDONLY);
+    pid_t pid = Spawn(args, in, withHome);
+    close(in);
+    return Wait(pid);
+  }
+
+  // Starts the program with standard input read from `in` and standard
+  // output and error going to files; `env` entries ("NAME=value") replace
+  // the test's own.
+  pid_t Spawn(std::vector<std::string> args, int in, bool withHome = true,
+              std::vector<std::string> env = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, (io + ".in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, in, 0);
     posix_spawn_file_actions_addopen(&fa, 1, (io + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&fa, 2, (io + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v = *e;
-      if (!v.starts_with("HOME=")) env.emplace_back(v);
-    }
     if (withHome) env.push_back("HOME=" + home);
+    auto replaced = [&](std::string_view v) {
+      if (v.starts_with("HOME=")) return true;
+      for (const auto& e : env)
+        if (v.substr(0, v.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.emplace_back(*e);
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -58,13 +74,20 @@ class Program : public ::testing::Test {
     argv.push_back(prog.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid;
-    Ran r;
-    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  Ran Wait(pid_t pid) {
+    Ran r;
+    if (pid < 0) return r;
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage use{};
+    wait4(pid, &st, 0, &use);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.peakKiB = use.ru_maxrss;
     r.out = storage::ReadText(io + ".out");
     r.err = storage::ReadText(io + ".err");
     return r;
@@ -76,7 +99,7 @@ class Program : public ::testing::Test {
     return path;
   }
 
-  std::string home, data;
+  std::string home, data, io;
 };
 
 TEST_F(Program, VersionTouchesNothing) {
@@ -94,6 +117,65 @@ TEST_F(Program, TypesStandardInputAndPrintsTheFixedField) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "the friend receive \n");
   EXPECT_TRUE(fs::exists(data + "/settings.json"));
+}
+
+TEST_F(Program, TypingALongTextKeepsMemoryFlat) {
+  auto text = [](int lines) {
+    std::string t;
+    for (int i = 0; i < lines; ++i)
+      t += "the quick brown fox jumps over the lazy dog and runs away\n";
+    return t;
+  };
+  Ran small = Run({"--background"}, text(300));
+  Ran large = Run({"--background"}, text(9000));  // about half a megabyte
+  ASSERT_EQ(small.status, 0);
+  ASSERT_EQ(large.status, 0);
+  EXPECT_EQ(large.out, text(9000) + "\n");
+  // The field holds the text itself; keeping every key event as well came
+  // to about 30 MiB here.
+  EXPECT_LT(large.peakKiB - small.peakKiB, 8 * 1024)
+      << small.peakKiB << " KiB, then " << large.peakKiB << " KiB";
+}
+
+TEST_F(Program, SaysWhenTheSettingsWindowCannotBeOpened) {
+  const std::string address = "Settings window: http://127.0.0.1:";
+  const std::string failed =
+      "Could not open the settings window: open the address above in a browser.\n";
+  struct Case {
+    std::string name;
+    std::optional<int> opener;  // the opener's exit status; none: there is none
+  };
+  for (const Case& c :
+       std::vector<Case>{{"no browser behind it", 3}, {"no opener", {}}, {"opened", 0}}) {
+    SCOPED_TRACE(c.name);
+    std::string bin = home + "/bin-" + std::to_string(c.opener.value_or(-1));
+    fs::create_directories(bin);
+    if (c.opener) {
+      File(bin.substr(home.size() + 1) + "/xdg-open",
+           "#!/bin/sh\n: > \"$0.ran\"\nexit " + std::to_string(*c.opener) + "\n");
+      fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    }
+    // Standard input stays open, so the program runs until the opener's
+    // outcome is known.
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // the program must not hold the writing end
+    pid_t pid = Spawn({}, in[0], true, {"PATH=" + bin});
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    auto done = [&] {
+      std::string err = storage::ReadText(io + ".err");
+      return c.opener == 0 ? fs::exists(bin + "/xdg-open.ran") && !err.empty()
+                           : err.find(failed) != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(in[1]);
+    Ran r = Wait(pid);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(r.err.starts_with(address)) << r.err;
+    std::string rest = r.err.substr(r.err.find('\n') + 1);
+    EXPECT_EQ(rest, c.opener == 0 ? "" : failed);
+  }
 }
 
 TEST_F(Program, OtherArgumentsStartTheProgram) {

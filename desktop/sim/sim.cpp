@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,10 +112,15 @@ bool onPath(const char* prog) {
 }
 
 // Opens an address with the desktop's opener, as a separate process given
-// the address as its one argument (never through a shell); false when there
-// is no opener.
-bool runOpener(std::string_view addr) {
-  if (!onPath("xdg-open")) return false;
+// the address as its one argument (never through a shell). `failed` runs
+// when there is no opener or it cannot be started (at once), or when it ends
+// with a failure, as xdg-open does with no browser behind it (later, on a
+// task of its own: the opener may stay until the browser it started ends).
+void runOpener(std::string_view addr, std::function<void()> failed) {
+  if (!onPath("xdg-open")) {
+    failed();
+    return;
+  }
   std::string a(addr);
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), a.data(), nullptr};
@@ -127,9 +133,18 @@ bool runOpener(std::string_view addr) {
   pid_t pid;
   int rc = posix_spawnp(&pid, "xdg-open", &quiet, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&quiet);
-  if (rc != 0) return false;
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return true;
+  if (rc != 0) {
+    failed();
+    return;
+  }
+  std::thread([pid, failed = std::move(failed)] {
+    int status = 0;
+    pid_t got;
+    do {
+      got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) failed();
+  }).detach();
 }
 
 // Takes the first of the scripted answers, if any.
@@ -194,7 +209,10 @@ void Field::insert(std::string_view s) {
 void Field::apply(const Event& e) {
   if (e.type != keys::keyDown) return;
   std::lock_guard lock(mu);
-  applied_.push_back({static_cast<uint16_t>(e.keyCode), e.flags, e.unicode, e.sourceUserData != 0});
+  if (keepApplied_) {
+    applied_.push_back(
+        {static_cast<uint16_t>(e.keyCode), e.flags, e.unicode, e.sourceUserData != 0});
+  }
   if (e.flags & (keys::control | keys::command)) return;  // a shortcut types nothing
   std::string_view before = std::string_view(text_).substr(0, caret_);
   switch (e.keyCode) {
@@ -386,12 +404,8 @@ SimDesktop::SimDesktop(Options options) : options(options), mainThread(std::this
   sources[Layout::WithoutKeyLayoutData] = std::make_shared<Source>(nullptr);
   if (const char* h = std::getenv("HOME")) home = h;
   trusted = options.trusted;
-  front_ = &apps.emplace_back();
-  front_->name = "TextEdit";
-  front_->bundleId = "com.apple.TextEdit";
-  App& self = apps.emplace_back();
-  self.name = options.ownName;
-  self.bundleId = options.ownBundleId;
+  front_ = &newApp("TextEdit", "com.apple.TextEdit");
+  newApp(options.ownName, options.ownBundleId);
 }
 
 SimDesktop::~SimDesktop() {
@@ -462,7 +476,7 @@ void SimDesktop::onMain(const std::function<void()>& work) {
 void SimDesktop::sleepMicroseconds(uint32_t us) {
   {
     std::lock_guard lock(mu);
-    steps_.push_back({Step::Sleep, {}, us});
+    keep(steps_, Step{Step::Sleep, {}, us});
   }
   if (options.program) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
@@ -696,9 +710,14 @@ void SimDesktop::reopen() {
 
 App& SimDesktop::addApp(std::optional<std::string> name, std::optional<std::string> bundleId) {
   std::lock_guard lock(mu);
+  return newApp(std::move(name), std::move(bundleId));
+}
+
+App& SimDesktop::newApp(std::optional<std::string> name, std::optional<std::string> bundleId) {
   App& a = apps.emplace_back();
   a.name = std::move(name);
   a.bundleId = std::move(bundleId);
+  a.field.keepApplied_ = !options.program;
   return a;
 }
 
@@ -951,7 +970,7 @@ std::optional<Event> SimDesktop::createKeyboardEvent(uint16_t keyCode, bool keyD
 void SimDesktop::tapPostEvent(TapProxy, const Event& event) {
   {
     std::lock_guard lock(mu);
-    steps_.push_back({Step::ThroughProxy, event});
+    keep(steps_, Step{Step::ThroughProxy, event});
   }
   // Past the tap: straight on to the application.
   toField(event);
@@ -960,7 +979,7 @@ void SimDesktop::tapPostEvent(TapProxy, const Event& event) {
 void SimDesktop::postEvent(TapLocation, const Event& event) {
   {
     std::lock_guard lock(mu);
-    steps_.push_back({Step::AtHID, event});
+    keep(steps_, Step{Step::AtHID, event});
   }
   // From the hardware level every tap sees it again, in order.
   dispatchAsyncMain([this, event] { deliver(event); });
@@ -1044,7 +1063,7 @@ bool SimDesktop::playSystemSound(std::string_view name) {
                                                  "Purr",  "Sosumi", "Submarine", "Tink"};
   if (std::find(std::begin(kSounds), std::end(kSounds), name) == std::end(kSounds)) return false;
   std::lock_guard lock(mu);
-  sounds.emplace_back(name);
+  keep(sounds, std::string(name));
   return true;
 }
 
@@ -1056,14 +1075,14 @@ void SimDesktop::activateIgnoringOtherApps() {
 
 void SimDesktop::setActivationPolicy(ActivationPolicy policy) {
   std::lock_guard lock(mu);
-  policies_.push_back(policy);
+  keep(policies_, policy);
 }
 
 int SimDesktop::runAlert(const AlertOptions& alert) {
   std::function<int(const AlertOptions&)> ask;
   {
     std::lock_guard lock(mu);
-    alerts_.push_back(alert);
+    keep(alerts_, alert);
     if (auto b = takeFirst(alertAnswers)) return *b;
     ask = onAlert;
   }
@@ -1074,7 +1093,7 @@ std::optional<std::string> SimDesktop::runOpenPanel(const OpenPanelOptions& pane
   std::function<std::optional<std::string>(const OpenPanelOptions&)> ask;
   {
     std::lock_guard lock(mu);
-    openPanels_.push_back(panel);
+    keep(openPanels_, panel);
     if (auto a = takeFirst(openAnswers)) return *a;
     ask = onOpenPanel;
   }
@@ -1084,7 +1103,7 @@ std::optional<std::string> SimDesktop::runOpenPanel(const OpenPanelOptions& pane
 std::optional<std::string> SimDesktop::runSavePanel(const SavePanelOptions& panel) {
   {
     std::lock_guard lock(mu);
-    savePanels_.push_back(panel);
+    keep(savePanels_, panel);
   }
   // The panel stays open until the user picks a name it may use, or cancels.
   for (;;) {
@@ -1114,7 +1133,7 @@ std::optional<std::string> SimDesktop::runSavePanel(const SavePanelOptions& pane
     std::function<bool(const std::string&)> confirm;
     {
       std::lock_guard lock(mu);
-      replaceQuestions_.push_back(path);
+      keep(replaceQuestions_, path);
       if (auto r = takeFirst(replaceAnswers)) {
         replace = *r;
       } else {
@@ -1136,14 +1155,14 @@ void SimDesktop::openExternally(std::string_view addr) {
     onOpen(addr);
     return;
   }
-  if (!runOpener(addr)) std::fprintf(stderr, "Open: %.*s\n", int(addr.size()), addr.data());
+  runOpener(addr, [a = std::string(addr)] { std::fprintf(stderr, "Open: %s\n", a.c_str()); });
 }
 
 bool SimDesktop::workspaceOpenURL(std::string_view url) {
   if (!parsesAsURL(url)) return false;
   {
     std::lock_guard lock(mu);
-    urls.emplace_back(url);
+    keep(urls, std::string(url));
   }
   openExternally(url);
   return true;
@@ -1152,7 +1171,7 @@ bool SimDesktop::workspaceOpenURL(std::string_view url) {
 bool SimDesktop::workspaceOpenFile(std::string_view path) {
   {
     std::lock_guard lock(mu);
-    files.emplace_back(path);
+    keep(files, std::string(path));
   }
   openExternally(path);
   return true;
@@ -1190,7 +1209,11 @@ void SimDesktop::windowMakeKeyAndOrderFront() {
   // The program's window is the page in the system's browser.
   if (options.program && !page.empty()) {
     std::fprintf(stderr, "Settings window: %s\n", page.c_str());
-    runOpener(page);
+    runOpener(page, [] {
+      std::fprintf(stderr,
+                   "Could not open the settings window: open the address above in a "
+                   "browser.\n");
+    });
   }
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -85,8 +86,10 @@ class Field {
   void apply(const Event& e);  // called by the desktop on the main thread
 
  private:
+  friend class SimDesktop;
   void insert(std::string_view s);
   mutable std::mutex mu;
+  bool keepApplied_ = true;  // off in the program, which never reads them
   std::string text_;
   size_t caret_ = 0;
   bool returnSends_ = false;
@@ -163,11 +166,15 @@ class SimStatusItem final : public StatusItem {
 };
 
 struct Options {
-  // The program: sleeps are real, an opened address goes to xdg-open when it
-  // is there (else its line "Open: ADDR" to standard error), and showing the
-  // settings window writes "Settings window: ADDR" to standard error and opens
-  // the page so. Otherwise sleeps are only recorded and nothing leaves the
-  // desktop.
+  // The program: sleeps are real, an opened address goes to xdg-open (its
+  // line "Open: ADDR" to standard error when that cannot be started or
+  // fails), and showing the settings window writes "Settings window: ADDR" to
+  // standard error and opens the page so, with a line saying to open it in a
+  // browser when the opener fails. The program keeps no records (the key
+  // events a field applied, posts, sleeps, sounds, alerts, panels, opened
+  // addresses, activation policies): they are for tests, and a program typed
+  // into for hours would keep them all. Otherwise sleeps are only recorded
+  // and nothing leaves the desktop.
   bool program = false;
   // Whether the process starts trusted for Accessibility.
   bool trusted = true;
@@ -339,6 +346,13 @@ class SimDesktop final : public Desktop {
     return member;
   }
   void openExternally(std::string_view addr);
+  // Adds an application at the end of the list; mu held (or no other task yet).
+  App& newApp(std::optional<std::string> name, std::optional<std::string> bundleId);
+  // Adds to one of the records tests read; mu held. The program keeps none.
+  template <class T, class V>
+  void keep(std::vector<T>& record, V&& value) {
+    if (!options.program) record.emplace_back(std::forward<V>(value));
+  }
 
   const Options options;
   const std::thread::id mainThread;

@@ -153,6 +153,35 @@ TEST(SimEvents, NoTapWithoutTrustOrRunLoopSource) {
   EXPECT_FALSE(sim.tapRunning());
 }
 
+TEST(SimEvents, TheProgramKeepsNoRecords) {
+  // Typed into for hours, the program would keep every key event: the
+  // records are for tests alone.
+  for (bool program : {false, true}) {
+    SCOPED_TRACE(program ? "program" : "test");
+    SimDesktop sim(Options{.program = program});
+    sim.onOpen = [](std::string_view) {};
+    sim.type("ab");
+    Event e;
+    e.type = keys::keyDown;
+    e.unicode = u"x";
+    sim.tapPostEvent(nullptr, e);
+    sim.postEvent(TapLocation::HIDEventTap, e);
+    sim.runUntilIdle();
+    sim.sleepMicroseconds(1);
+    sim.playSystemSound("Tink");
+    sim.runAlert({});
+    sim.workspaceOpenURL("https://example.com/");
+    sim.setActivationPolicy(ActivationPolicy::Regular);
+    EXPECT_EQ(sim.field().text(), "abxx");
+    EXPECT_EQ(sim.field().applied().size(), program ? 0u : 4u);
+    EXPECT_EQ(sim.steps().size(), program ? 0u : 3u);
+    EXPECT_EQ(sim.soundsPlayed().empty(), program);
+    EXPECT_EQ(sim.alerts().empty(), program);
+    EXPECT_EQ(sim.openedURLs().empty(), program);
+    EXPECT_EQ(sim.policies().empty(), program);
+  }
+}
+
 TEST(SimMainThread, WorkRunsInOrderOnTheMainThread) {
   SimDesktop sim;
   std::vector<int> order;
