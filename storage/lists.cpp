@@ -39,6 +39,7 @@ std::string localMinute() {
 }
 
 std::string megabytes(size_t bound) {
+  if (bound % (1 << 20) != 0) return std::to_string(bound) + " bytes";
   return std::to_string(bound >> 20) + " MiB";
 }
 
