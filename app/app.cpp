@@ -121,16 +121,11 @@ std::optional<int> Shell::runJob(const std::vector<std::string>& args, std::ostr
   if (args.size() != 2) return std::nullopt;
   const std::string& path = args[1];
   if (args[0] == "--import-whitelist") {
-    auto counts = appEngine->ImportWhitelist(path);
-    if (!counts.ok()) {
-      out << "import failed: " << counts.error().message << "\n";
+    base::Status saveErr;
+    auto counts = store.importWhitelist(*appEngine, path, saveErr);
+    if (!counts.ok() || saveErr) {
+      out << "import failed: " << (saveErr ? *saveErr : counts.error()).message << "\n";
       return 1;
-    }
-    if (counts->added > 0) {
-      if (auto err = store.saveWhitelist(*appEngine)) {
-        out << "import failed: " << err->message << "\n";
-        return 1;
-      }
     }
     out << "added " << counts->added << ", already there " << counts->present << ", skipped "
         << counts->skipped << "\n";
@@ -249,15 +244,15 @@ void Shell::OnFix(const watcher::Fix& fix) {
   if (sound) ui.playFixSound();
 }
 
-void Shell::OnTaught(std::string_view) {
+void Shell::OnTaught(std::string_view word) {
   // The engine holds the word already; the save must not keep the key path
   // waiting on the disk.
   {
     std::lock_guard lock(pendingMu);
     ++pending;
   }
-  std::thread([this] {
-    (void)store.saveWhitelist(*appEngine);
+  std::thread([this, w = std::string(word)] {
+    (void)store.saveTaughtWord(*appEngine, w);
     std::lock_guard lock(pendingMu);
     --pending;
     pendingDone.notify_all();

@@ -16,13 +16,10 @@ using engine::Replacement;
 std::string Shell::importWhitelist() {
   auto path = ui.chooseOpenFile("Choose a whitelist file (text, one word per line):");
   if (!path) return "";
-  auto counts = appEngine->ImportWhitelist(*path);
+  base::Status saveErr;
+  auto counts = store.importWhitelist(*appEngine, *path, saveErr);
   if (!counts.ok()) return "That file could not be imported: " + counts.error().message;
-  if (counts->added > 0) {
-    if (auto err = store.saveWhitelist(*appEngine)) {
-      return "The words were read but could not be saved: " + err->message;
-    }
-  }
+  if (saveErr) return "The words were read but could not be saved: " + saveErr->message;
   std::string msg = "Imported " + base::BaseName(*path) +
                     ". New words added: " + std::to_string(counts->added) +
                     ". Already on your whitelist: " + std::to_string(counts->present) + ".";
@@ -113,7 +110,7 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
   // edit landing in between would be overwritten by our save. A hand edit
   // made just before, and not yet noticed, is read in first.
   auto listLock = store.lockLists();
-  (void)store.pollLists(*appEngine);
+  store.takeIn(*appEngine);
   std::vector<Replacement> current;
   {
     std::lock_guard lock(store.stateMu);

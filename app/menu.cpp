@@ -1,6 +1,7 @@
 #include "app/menu.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -226,8 +227,13 @@ void Menu::handle(desktop::StatusMenuItemId c) {
       // The word must be back in the application before the message window
       // takes the focus, or the retyping would land in the message window.
       shell.ui.waitMain();
-      (void)store.saveWhitelist(*shell.appEngine);
-      shell.ui.showMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
+      // Only a full whitelist is told: the word is then not kept.
+      auto err = store.saveTaughtWord(*shell.appEngine, u.orig);
+      if (err && err->code == EFBIG) {
+        shell.ui.showMessage("\"" + u.orig + "\" is back. " + err->message);
+      } else {
+        shell.ui.showMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
+      }
     } else {
       shell.ui.showMessage("There is no fresh fix to undo.");
     }

@@ -54,6 +54,8 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+constexpr std::string_view kTempPrefix = ".tmp-";
+
 uint64_t RandomNumber() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   return gen() % 1000000000000ULL;
@@ -128,7 +130,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = JoinPath(dir, ".tmp-" + std::to_string(RandomNumber()));
+    tmp = JoinPath(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()));
     if (int e = Fault("create", path)) return SysError("open", tmp, e);
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw >= 0 || errno != EEXIST) break;
@@ -153,6 +155,28 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   }
   if (err) ::unlink(tmp.c_str());
   return err;
+}
+
+bool IsAtomicTempName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || name.size() == kTempPrefix.size()) return false;
+  name.remove_prefix(kTempPrefix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int RemoveAtomicTemps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!IsAtomicTempName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 Status AppendFile(const std::string& path, std::string_view bytes) {

@@ -29,6 +29,14 @@ Status MakeDirs(const std::string& path);
 // than 0600 is set on the temporary file before the rename.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Whether `name` is one that WriteFileAtomic gives its temporary files.
+bool IsAtomicTempName(std::string_view name);
+
+// Removes from `dir` the temporary files of writes that were killed before
+// their rename: regular files with those names, links and folders left alone.
+// Answers how many went.
+int RemoveAtomicTemps(const std::string& dir);
+
 // Appends to a file, creating it with mode 0644, and flushes it.
 Status AppendFile(const std::string& path, std::string_view bytes);
 

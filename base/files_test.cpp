@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -76,6 +77,35 @@ TEST_F(FilesTest, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(*ReadFileBounded(f, 100), "old\n") << step;
     EXPECT_EQ(Entries(), std::vector<std::string>{"list.txt"}) << step;
   }
+}
+
+TEST_F(FilesTest, RemovesOnlyTheTemporariesOfKilledWrites) {
+  // What a write killed before its rename leaves, beside look-alikes that
+  // are someone else's.
+  for (std::string name : {".tmp-1", ".tmp-123456789012", "keep.txt", ".tmp-", ".tmp-12a",
+                           "x.tmp-1", ".tmp-1.txt", "tmp-1"}) {
+    ASSERT_FALSE(WriteFilePlain(dir_ + "/" + name, "x"));
+  }
+  ASSERT_FALSE(MakeDirs(dir_ + "/.tmp-7"));
+  ASSERT_EQ(symlink((dir_ + "/keep.txt").c_str(), (dir_ + "/.tmp-8").c_str()), 0);
+  EXPECT_EQ(RemoveAtomicTemps(dir_), 2);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".tmp-", ".tmp-1.txt", ".tmp-12a", ".tmp-7",
+                                                 ".tmp-8", "keep.txt", "tmp-1", "x.tmp-1"}));
+  EXPECT_EQ(RemoveAtomicTemps(dir_ + "/missing"), 0);
+  // The names it removes are the ones a write makes.
+  ASSERT_FALSE(WriteFileAtomic(dir_ + "/list.txt", "one\n"));
+  std::vector<std::string> before = Entries();
+  SetFaultHookForTesting([&](std::string_view s, const std::string&) {
+    if (s != "rename") return 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) {
+      std::string name = e.path().filename();
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
+        EXPECT_TRUE(IsAtomicTempName(name)) << name;
+      }
+    }
+    return EIO;
+  });
+  EXPECT_TRUE(WriteFileAtomic(dir_ + "/list.txt", "two\n"));
 }
 
 TEST_F(FilesTest, AtomicWriteIntoReadOnlyFolderFails) {

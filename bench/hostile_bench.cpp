@@ -20,11 +20,12 @@
 #include "base/files.h"
 #include "engine/engine.h"
 #include "imp/imp.h"
+#include "storage/store.h"
 
 namespace {
 
 constexpr size_t kImportBytes = 32u << 20;  // the importer's read bound
-constexpr size_t kListBytes = 8u << 20;     // the list files' read bound
+constexpr size_t kListBytes = storage::kMaxReplacementBytes;  // replacements.txt's read bound
 constexpr unsigned kGiveUpSeconds = 60;
 
 // Writes `unit` repeated until the file holds `size` bytes, between a head

@@ -39,6 +39,11 @@ struct Lookup {
   bool found = false;
 };
 
+// The largest whitelist file that is read, saved or imported. A whitelist is
+// never let grow past what its exported file (CR LF line ends, the larger of
+// the two forms) can hold, so every file written can be read back.
+inline constexpr size_t kMaxWhitelistBytes = 8 << 20;
+
 struct WhitelistImport {
   int added = 0;
   int present = 0;
@@ -73,6 +78,8 @@ class Engine {
   std::vector<std::string> Whitelist() const;
   bool AddWhitelist(std::string_view word);
   bool RemoveWhitelist(std::string_view word);
+  // The size of the whitelist's exported file: every word and CR LF.
+  size_t WhitelistBytes() const;
   base::Status LoadWhitelistFile(const std::string& path);
   base::Status SaveWhitelistFile(const std::string& path) const;
   base::Result<WhitelistImport> ImportWhitelist(const std::string& path);
@@ -134,6 +141,7 @@ class Engine {
   };
   std::vector<Letter> alphabet;
   std::unordered_set<std::string> whitelist;
+  size_t whitelistBytes = 0;  // WhitelistBytes, kept with every change
   std::unordered_map<std::string, std::string> repl;
   std::unordered_map<std::string, std::string> phrases;
   bool instant = false;

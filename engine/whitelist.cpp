@@ -12,12 +12,18 @@
 namespace engine {
 namespace {
 
-// Both the import and the load read at most this much. The load reads files
-// that arrive through the sync folder from other computers, so it gets the
-// same bound as a file the user picks.
-constexpr size_t kMaxWhitelistBytes = 8 << 20;
-
+// Both the import and the load read at most kMaxWhitelistBytes. The load
+// reads files that arrive through the sync folder from other computers, so it
+// gets the same bound as a file the user picks.
 const char kTooLarge[] = "that file is too large to be a whitelist (over 8 MB)";
+const char kWouldOverflow[] = "that would make your whitelist larger than 8 MB";
+const char kOverflowed[] =
+    "the whitelist is larger than 8 MB, so it is not written: it could not be read back";
+
+// What a word adds to the exported file.
+size_t wordBytes(std::string_view w) {
+  return w.size() + 2;
+}
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -128,13 +134,17 @@ base::Status writeFileAtomic(const std::string& path, std::string_view bytes) {
 void Engine::SetWhitelist(const std::vector<std::string>& words) {
   std::unordered_set<std::string> fresh;
   fresh.reserve(words.size());
+  size_t bytes = 0;
   for (const auto& w : words) {
     std::string lw = normalWord(w);
-    if (!lw.empty()) fresh.insert(std::move(lw));
+    if (lw.empty()) continue;
+    size_t n = wordBytes(lw);
+    if (fresh.insert(std::move(lw)).second) bytes += n;
   }
   {
     std::unique_lock lock(mu);
     whitelist.swap(fresh);
+    whitelistBytes = bytes;
   }
   // The old set is freed here, after the lock is released.
 }
@@ -152,14 +162,24 @@ std::vector<std::string> Engine::Whitelist() const {
 bool Engine::AddWhitelist(std::string_view word) {
   std::string lw = normalWord(word);
   if (!validListWord(lw)) return false;
+  size_t n = wordBytes(lw);
   std::unique_lock lock(mu);
-  return whitelist.insert(std::move(lw)).second;
+  if (!whitelist.insert(std::move(lw)).second) return false;
+  whitelistBytes += n;
+  return true;
 }
 
 bool Engine::RemoveWhitelist(std::string_view word) {
   std::string lw = normalWord(word);
   std::unique_lock lock(mu);
-  return whitelist.erase(lw) > 0;
+  if (whitelist.erase(lw) == 0) return false;
+  whitelistBytes -= wordBytes(lw);
+  return true;
+}
+
+size_t Engine::WhitelistBytes() const {
+  std::shared_lock lock(mu);
+  return whitelistBytes;
 }
 
 base::Status Engine::LoadWhitelistFile(const std::string& path) {
@@ -174,7 +194,9 @@ base::Status Engine::LoadWhitelistFile(const std::string& path) {
 }
 
 base::Status Engine::SaveWhitelistFile(const std::string& path) const {
-  return writeFileAtomic(path, formatWords(Whitelist(), "\n"));
+  std::string text = formatWords(Whitelist(), "\n");
+  if (text.size() > kMaxWhitelistBytes) return base::Error{kOverflowed, EFBIG};
+  return writeFileAtomic(path, text);
 }
 
 base::Result<int> Engine::ExportWhitelist(const std::string& path) const {
@@ -197,6 +219,15 @@ base::Result<WhitelistImport> Engine::ImportWhitelist(const std::string& path) {
   counts.skipped = parsed.skipped;
   {
     std::unique_lock lock(mu);
+    // The size it would reach first: a file that would take the whitelist
+    // past what can be read back changes nothing.
+    std::unordered_set<std::string_view> fresh;
+    size_t bytes = whitelistBytes;
+    for (const auto& w : parsed.words) {
+      if (!whitelist.contains(w) && fresh.insert(w).second) bytes += wordBytes(w);
+    }
+    if (bytes > kMaxWhitelistBytes) return base::Error{kWouldOverflow, EFBIG};
+    whitelistBytes = bytes;
     for (auto& w : parsed.words) {
       if (whitelist.insert(std::move(w)).second) {
         ++counts.added;

@@ -20,8 +20,9 @@ jsonfile::Fields jsonFields(Entry& e) {
 }
 
 jsonfile::Fields jsonFields(apiRequest& r) {
-  return {{"key", r.Key},   {"value", r.Value}, {"code", r.Code}, {"on", r.On},    {"word", r.Word},
-          {"what", r.What}, {"tpl", r.Tpl},     {"list", r.List}, {"apps", r.Apps}};
+  return {{"key", r.Key},   {"value", r.Value},    {"code", r.Code}, {"on", r.On},
+          {"word", r.Word}, {"what", r.What},      {"tpl", r.Tpl},   {"list", r.List},
+          {"apps", r.Apps}, {"version", r.Version}};
 }
 
 namespace {
@@ -124,18 +125,17 @@ Service::Outcome Service::dispatch(std::string_view path, const apiRequest& req,
   if (path == "/api/language") return {"", shell_.setLanguage(req.Code, req.On)};
   if (path == "/api/excluded") return {"", store.saveExcluded(eng, req.Apps)};
   if (path == "/api/whitelist/add") {
-    if (!eng.AddWhitelist(req.Word)) {
+    auto added = store.addWhitelistWord(eng, req.Word);
+    if (!added.ok()) return {"", added.error()};
+    if (!*added) {
       return {"", base::Error{"\"" + std::string(base::TrimSpace(req.Word)) +
                               "\" is already on the whitelist, or is not a single word."}};
     }
-    return {"", store.saveWhitelist(eng)};
+    return {};
   }
-  if (path == "/api/whitelist/remove") {
-    eng.RemoveWhitelist(req.Word);
-    return {"", store.saveWhitelist(eng)};
-  }
+  if (path == "/api/whitelist/remove") return {"", store.removeWhitelistWord(eng, req.Word)};
   if (path == "/api/replacements") {
-    if (auto err = validateAndSave(req.List)) return {"", err};
+    if (auto err = validateAndSave(req.List, req.Version)) return {"", err};
     return {"Saved.", std::nullopt};
   }
   if (path == "/api/do") return doAction(req.What);
@@ -143,7 +143,7 @@ Service::Outcome Service::dispatch(std::string_view path, const apiRequest& req,
   return {};
 }
 
-base::Status Service::validateAndSave(const std::vector<Entry>& list) {
+base::Status Service::validateAndSave(const std::vector<Entry>& list, int64_t version) {
   if (list.size() > kMaxReplacements) return base::Error{std::string(kMaxEntries)};
   std::vector<engine::Replacement> out;
   out.reserve(list.size());
@@ -179,7 +179,8 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list) {
     byTrimmed.emplace(std::move(trimmed), lower);
     out.push_back({std::move(t), e.r});
   }
-  return shell_.store.saveReplacements(*shell_.appEngine, out);
+  return shell_.store.saveEditedReplacements(
+      *shell_.appEngine, out, version >= 0 ? std::optional<int64_t>(version) : std::nullopt);
 }
 
 Service::Outcome Service::doAction(std::string_view what) {

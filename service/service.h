@@ -42,6 +42,9 @@ struct apiRequest {
   std::string Tpl;
   std::vector<Entry> List;
   std::vector<std::string> Apps;
+  // replacements: the replacementsVersion of the list the page changed; -1
+  // when the caller names none.
+  int64_t Version = -1;
 };
 jsonfile::Fields jsonFields(apiRequest& r);
 
@@ -86,6 +89,7 @@ struct appState {
   std::vector<labelled> undoKeys, dateFormats, timeFormats;
   std::vector<std::string> whitelist;
   std::vector<Entry> replacements;
+  int64_t replacementsVersion = 0;
   std::vector<std::string> excluded;
   std::string syncProblem;
   bool login = false;
@@ -146,7 +150,7 @@ class Service {
   };
   Outcome dispatch(std::string_view path, const apiRequest& req, bool& found);
   Outcome doAction(std::string_view what);
-  base::Status validateAndSave(const std::vector<Entry>& list);
+  base::Status validateAndSave(const std::vector<Entry>& list, int64_t version);
 
   app::Shell& shell_;
   std::unique_ptr<Server> server_;

@@ -517,6 +517,38 @@ TEST_F(ServiceTest, ListsOverFourMebibytesAreSaved) {
   EXPECT_EQ(Loaded().size(), 5000u);
 }
 
+// The page saves its whole list, as it last saw it: a list changed since,
+// by hand or elsewhere, is never saved over.
+TEST_F(ServiceTest, ASaveOfAListChangedMeanwhileIsRefused) {
+  auto versioned = [](const std::string& list, int64_t version) {
+    return list.substr(0, list.size() - 1) + ",\"version\":" + std::to_string(version) + "}";
+  };
+  auto v = Post("/api/replacements", ListBody({{"omw", "on my way"}}));
+  ASSERT_EQ(Error(v), "");
+  const int64_t seen = std::stoll(State(v).find("replacementsVersion")->text());
+
+  storage::HandEdit(Path("replacements.txt"), "omw=on my way\nhand=by hand\n");
+  const std::string mine = ListBody({{"omw", "on my way"}, {"brb", "be right back"}});
+  v = Post("/api/replacements", versioned(mine, seen));
+  EXPECT_EQ(Error(v), storage::kListChanged);
+  EXPECT_EQ(storage::ReadText(Path("replacements.txt")), "omw=on my way\nhand=by hand\n");
+  // The answer shows the list as it now is, with its version.
+  std::vector<std::string> shown;
+  for (const auto& e : State(v).find("replacements")->items()) shown.push_back(e.find("t")->text());
+  EXPECT_THAT(shown, ElementsAre("omw", "hand"));
+  const int64_t now = std::stoll(State(v).find("replacementsVersion")->text());
+  EXPECT_NE(now, seen);
+
+  // The same save again, still made from the older list.
+  EXPECT_EQ(Error(Post("/api/replacements", versioned(mine, seen))), storage::kListChanged);
+  const std::string again =
+      ListBody({{"omw", "on my way"}, {"hand", "by hand"}, {"brb", "be right back"}});
+  EXPECT_EQ(Error(Post("/api/replacements", versioned(again, now))), "");
+  EXPECT_THAT(Loaded(), ElementsAre(engine::Replacement{"omw", "on my way"},
+                                    engine::Replacement{"hand", "by hand"},
+                                    engine::Replacement{"brb", "be right back"}));
+}
+
 TEST_F(ServiceTest, PreviewShowsKeywordsAndCaret) {
   ui.clipboard = "clip";
   struct Case {

@@ -49,6 +49,7 @@ jsonfile::Fields jsonFields(appState& s) {
           {"timeFormats", s.timeFormats},
           {"whitelist", s.whitelist},
           {"replacements", s.replacements},
+          {"replacementsVersion", s.replacementsVersion},
           {"excluded", s.excluded},
           {"syncProblem", s.syncProblem},
           {"login", s.login}};
@@ -83,6 +84,7 @@ appState Service::currentState() {
   for (const auto& f : shell_.recentFixes) st.status.recent.push_back({f.From, f.To, f.At});
   for (const auto& r : shell_.store.loadedReplacements)
     st.replacements.push_back({r.Trigger, r.Result});
+  st.replacementsVersion = shell_.store.replacementsVersion;
   st.syncProblem = shell_.store.syncProblem;
   for (const auto& l : storage::languageTable)
     st.languages.push_back(

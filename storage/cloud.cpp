@@ -34,6 +34,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
   {
     // Nothing else writes a list while the two computers' lists are merged.
     std::lock_guard write(listMu_);
+    takeIn(e);
 
     // The lists in use go into the merge whole or not at all.
     if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
@@ -60,7 +61,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
 
     std::string rPath = base::JoinPath(sub, "replacements.txt");
     std::vector<Replacement> merged;
-    auto text = readList(rPath);
+    auto text = readList(rPath, maxReplacementBytes_);
     if (text.ok()) {
       merged = engine::ParseReplacementList(*text);
     } else if (!text.error().NotExist()) {
@@ -73,6 +74,10 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     }
 
     std::string formatted = engine::FormatReplacementList(engine::replacementsHeader, merged);
+    if (formatted.size() > maxReplacementBytes_) {
+      return tooLargeToSave("Your text replacements and those in that folder together",
+                            maxReplacementBytes_);
+    }
     if (base::WriteFileAtomic(rPath, formatted, 0644))
       return base::Error{std::string(kCannotWrite)};
 
@@ -99,6 +104,7 @@ base::Status Store::disableSync(engine::Engine& e) {
   std::vector<Replacement> current;
   {
     std::lock_guard write(listMu_);
+    takeIn(e);
     // Lists in use that could not be read would replace this computer's own
     // with what little the engine holds: sync stays on until they can be.
     if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;

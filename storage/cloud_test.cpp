@@ -139,6 +139,7 @@ TEST_F(SyncTest, SyncFilesThatCannotBeReadAreNeverReplaced) {
 // there before; neither switch may spread that over the other folder.
 TEST_F(SyncTest, ListsInUseThatCouldNotBeReadStopBothSwitches) {
   const std::string big(8 << 20, '#');
+  store->setMaxReplacementBytesForTesting(8 << 20);
   const std::string localWords = ReadText(Path("whitelist.txt"));
   const std::string localList = ReadText(Path("replacements.txt"));
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -15,8 +16,6 @@ namespace {
 
 using engine::Replacement;
 
-// List files come from hand edits and from other computers: read at most this much.
-constexpr size_t kMaxListBytes = 8 << 20;
 constexpr size_t kMaxExcludedName = 120;
 constexpr auto kPollInterval = std::chrono::seconds(2);
 
@@ -39,14 +38,32 @@ std::string localMinute() {
   return buf;
 }
 
+std::string megabytes(size_t bound) {
+  if (bound % (1 << 20) != 0) return std::to_string(bound) + " bytes";
+  return std::to_string(bound >> 20) + " MiB";
+}
+
+std::string whitelistFull(std::string_view word) {
+  return "Your whitelist is full (its file may hold up to 8 MiB), so \"" +
+         std::string(base::TrimSpace(word)) + "\" was not added.";
+}
+
 }  // namespace
 
-base::Result<std::string> Store::readList(const std::string& path) {
-  auto bytes = base::ReadFileBounded(path, kMaxListBytes);
-  if (bytes.ok() && bytes->size() > kMaxListBytes) {
-    return base::Error{"read " + path + ": file is larger than 8 MiB", EFBIG};
+base::Result<std::string> Store::readList(const std::string& path, size_t bound) const {
+  // List files come from hand edits and from other computers: never more
+  // than the largest we write.
+  auto bytes = base::ReadFileBounded(path, bound);
+  if (bytes.ok() && bytes->size() > bound) {
+    return base::Error{"read " + path + ": file is larger than " + megabytes(bound), EFBIG};
   }
   return bytes;
+}
+
+base::Error tooLargeToSave(std::string_view what, size_t bound) {
+  return base::Error{std::string(what) + " would take a file of over " + megabytes(bound) +
+                         ", larger than the app can read back, so nothing was saved.",
+                     EFBIG};
 }
 
 base::Error unreadList(const std::string& path, const base::Error& err) {
@@ -72,6 +89,37 @@ base::Status Store::refuseUnread(ListSlot slot, const std::string& path) const {
   const auto& u = unread_[slot];
   if (!u || u->path != path) return std::nullopt;
   return unreadList(path, base::Error{u->reason});
+}
+
+base::Status Store::refuseUnreadAfterSave(ListSlot slot, const std::string& path) const {
+  const auto& u = unread_[slot];
+  if (!u || u->path != path) return std::nullopt;
+  std::string reason = u->reason;
+  std::string named = path + ": ";
+  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
+  return base::Error{"The list file \"" + path +
+                     "\" was written but could not be read back: " + reason + "."};
+}
+
+void Store::settle(ListSlot slot, const std::string& path) const {
+  using namespace std::chrono;
+  // A file written without a pause must not hold a save for ever.
+  const auto giveUp = steady_clock::now() + 3 * settleTime_;
+  const auto still = duration_cast<nanoseconds>(settleTime_).count();
+  while (true) {
+    auto info = base::Stat(path);
+    if (!info.ok() || !info->exists) return;
+    if ((info->mtimeNs ^ info->size) == ownStamps_[slot]) return;
+    int64_t now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    int64_t age = now - info->mtimeNs;
+    auto left = giveUp - steady_clock::now();
+    if (age >= still || left <= nanoseconds(0)) return;
+    std::this_thread::sleep_for(std::min<nanoseconds>(nanoseconds(still - age), left));
+  }
+}
+
+void Store::noteOwnWrite(ListSlot slot, const std::string& path) {
+  ownStamps_[slot] = fileStamp(path);
 }
 
 int64_t fileStamp(const std::string& path) {
@@ -139,7 +187,7 @@ void Store::loadLists(engine::Engine& e) {
   std::optional<std::vector<Replacement>> list;
   std::string rp = replacementsPath();
   now[1] = fileStamp(rp);
-  auto text = readList(rp);
+  auto text = readList(rp, maxReplacementBytes_);
   noteRead(kReplacements, rp, text.ok() ? base::Status() : text.error());
   if (text.ok()) {
     list = engine::ParseReplacementList(*text);
@@ -155,6 +203,7 @@ void Store::loadLists(engine::Engine& e) {
       *list = std::move(twins.kept);
       (void)base::WriteFileAtomic(
           rp, engine::FormatReplacementList(engine::replacementsHeader, *list), 0644);
+      noteOwnWrite(kReplacements, rp);
       now[1] = fileStamp(rp);  // our own rewrite must not cause a reload
     }
     std::vector<Replacement> table;
@@ -178,14 +227,19 @@ void Store::loadLists(engine::Engine& e) {
   noteRead(kExcluded, excludedPath(), names.ok() ? base::Status() : names.error());
   if (names.ok() || names.error().NotExist()) {
     excluded.emplace();
+    excludedLoaded_.clear();
     if (names.ok()) {
       for (const auto& n : *names) excluded->insert(base::ToLower(n));
+      excludedLoaded_ = std::move(names).value();
     }
   }
 
   std::lock_guard lock(stateMu);
   if (excluded) excludedApps = std::move(*excluded);
-  if (list) loadedReplacements = std::move(*list);
+  if (list && *list != loadedReplacements) {
+    loadedReplacements = std::move(*list);
+    ++replacementsVersion;
+  }
   listStamps = now;
   syncProblem = std::move(problem);
 }
@@ -214,11 +268,22 @@ void Store::watchLists(engine::Engine& e, std::stop_token stop) {
   }
 }
 
+void Store::takeIn(engine::Engine& e) {
+  std::lock_guard write(listMu_);
+  // Only the file about to be written is waited for; a change to another
+  // list is taken in as the poll would take it.
+  settle(kWhitelist, whitelistPath());
+  settle(kReplacements, replacementsPath());
+  settle(kExcluded, excludedPath());
+  (void)pollLists(e);
+}
+
 base::Status Store::saveWhitelist(engine::Engine& e) {
   std::lock_guard write(listMu_);
   std::string path = whitelistPath();
   if (auto err = refuseUnread(kWhitelist, path)) return err;
   auto err = e.SaveWhitelistFile(path);
+  if (!err) noteOwnWrite(kWhitelist, path);
   // Only our own file's stamp: an outside edit of another list since the
   // last poll must still be noticed.
   int64_t stamp = fileStamp(path) ^ static_cast<int64_t>(path.size());
@@ -227,16 +292,97 @@ base::Status Store::saveWhitelist(engine::Engine& e) {
   return err;
 }
 
+base::Result<bool> Store::changeWhitelist(engine::Engine& e, const WhitelistChange& change) {
+  std::lock_guard write(listMu_);
+  std::string path = whitelistPath();
+  settle(kWhitelist, path);
+  (void)pollLists(e);
+  if (auto err = refuseUnread(kWhitelist, path)) return *err;
+  auto changed = change(e);
+  if (!changed.ok() || !*changed) return changed;
+  if (auto err = saveWhitelist(e)) return *err;
+  return true;
+}
+
+base::Result<bool> Store::addWhitelistWord(engine::Engine& e, std::string_view word) {
+  return changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
+    if (!en.AddWhitelist(word)) return false;
+    if (en.WhitelistBytes() > engine::kMaxWhitelistBytes) {
+      en.RemoveWhitelist(word);
+      return base::Error{whitelistFull(word), EFBIG};
+    }
+    return true;
+  });
+}
+
+base::Status Store::removeWhitelistWord(engine::Engine& e, std::string_view word) {
+  auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
+    en.RemoveWhitelist(word);
+    return true;
+  });
+  return saved.ok() ? base::Status() : saved.error();
+}
+
+base::Status Store::saveTaughtWord(engine::Engine& e, std::string_view word) {
+  // The engine holds the word already, unless taking in the file dropped it.
+  auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
+    en.AddWhitelist(word);
+    if (en.WhitelistBytes() > engine::kMaxWhitelistBytes) {
+      en.RemoveWhitelist(word);
+      return base::Error{whitelistFull(word), EFBIG};
+    }
+    return true;
+  });
+  return saved.ok() ? base::Status() : saved.error();
+}
+
+base::Result<engine::WhitelistImport> Store::importWhitelist(engine::Engine& e,
+                                                             const std::string& path,
+                                                             base::Status& saveError) {
+  std::optional<engine::WhitelistImport> counts;
+  auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
+    auto got = en.ImportWhitelist(path);
+    if (!got.ok()) return got.error();
+    counts = *got;
+    return counts->added > 0;
+  });
+  saveError.reset();
+  if (!counts) return saved.error();
+  if (!saved.ok()) saveError = saved.error();
+  return *counts;
+}
+
 base::Status Store::saveReplacements(engine::Engine& e, const std::vector<Replacement>& list) {
-  {
-    std::lock_guard write(listMu_);
-    std::string path = replacementsPath();
-    if (auto err = refuseUnread(kReplacements, path)) return err;
-    std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
-    if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
+  std::lock_guard write(listMu_);
+  std::string path = replacementsPath();
+  if (auto err = refuseUnread(kReplacements, path)) return err;
+  std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
+  if (text.size() > maxReplacementBytes_) {
+    return tooLargeToSave("These text replacements", maxReplacementBytes_);
   }
+  if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
+  noteOwnWrite(kReplacements, path);
   loadLists(e);
-  return std::nullopt;
+  return refuseUnreadAfterSave(kReplacements, path);
+}
+
+base::Status Store::saveEditedReplacements(engine::Engine& e, const std::vector<Replacement>& list,
+                                           std::optional<int64_t> version) {
+  std::lock_guard write(listMu_);
+  int64_t from;
+  {
+    std::lock_guard lock(stateMu);
+    from = version.value_or(replacementsVersion);
+  }
+  // Taking in the file's change and then writing the window's list would
+  // still drop it: the window must show it first.
+  settle(kReplacements, replacementsPath());
+  (void)pollLists(e);
+  {
+    std::lock_guard lock(stateMu);
+    if (replacementsVersion != from) return base::Error{std::string(kListChanged)};
+  }
+  return saveReplacements(e, list);
 }
 
 base::Status Store::setAside(const std::vector<Replacement>& list) {
@@ -255,7 +401,7 @@ base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
 }
 
 base::Result<std::vector<std::string>> Store::readExcludedFile() {
-  auto text = readList(excludedPath());
+  auto text = readList(excludedPath(), kMaxExcludedBytes);
   if (!text.ok()) return text.error();
   std::vector<std::string> out;
   engine::ForEachListLine(*text, [&](std::string_view line) { out.emplace_back(line); });
@@ -268,7 +414,7 @@ std::vector<std::string> Store::readExcluded() {
   return std::move(names).value();
 }
 
-base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::string>& names) {
+base::Status Store::writeExcluded(engine::Engine& e, const std::vector<std::string>& names) {
   std::string text(kExcludedHeader);
   std::unordered_set<std::string> written;
   for (const auto& n : names) {
@@ -277,16 +423,43 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
     if (!written.insert(base::ToLower(name)).second) continue;
     text.append(name).append("\r\n");
   }
-  {
-    std::lock_guard write(listMu_);
-    if (auto err = refuseUnread(kExcluded, excludedPath())) return err;
-    if (auto err = base::WriteFileAtomic(excludedPath(), text, 0644)) return err;
-  }
+  if (text.size() > kMaxExcludedBytes)
+    return tooLargeToSave("This list of apps", kMaxExcludedBytes);
+  std::lock_guard write(listMu_);
+  std::string path = excludedPath();
+  if (auto err = refuseUnread(kExcluded, path)) return err;
+  if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
+  noteOwnWrite(kExcluded, path);
   loadLists(e);
-  return std::nullopt;
+  return refuseUnreadAfterSave(kExcluded, path);
+}
+
+base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::string>& names) {
+  std::lock_guard write(listMu_);
+  settle(kExcluded, excludedPath());
+  std::vector<std::string> base = excludedLoaded_;
+  (void)pollLists(e);
+  if (excludedLoaded_ == base) return writeExcluded(e, names);
+  // The file changed since the list the window's change was made against:
+  // apply that change, the names it adds and the ones it takes off, to the
+  // file as it is now.
+  auto key = [](std::string_view n) { return base::ToLower(base::TrimSpace(n)); };
+  std::unordered_set<std::string> before, sent;
+  for (const auto& n : base) before.insert(key(n));
+  for (const auto& n : names) sent.insert(key(n));
+  std::vector<std::string> merged;
+  for (const auto& n : excludedLoaded_) {
+    if (!before.contains(key(n)) || sent.contains(key(n))) merged.push_back(n);
+  }
+  for (const auto& n : names) {
+    if (!before.contains(key(n))) merged.push_back(n);
+  }
+  return writeExcluded(e, merged);
 }
 
 base::Result<bool> Store::toggleExcluded(engine::Engine& e, std::string_view name) {
+  std::lock_guard write(listMu_);
+  settle(kExcluded, excludedPath());
   auto names = readExcludedFile();
   // A list we could not read is not ours to replace with one entry.
   if (!names.ok() && !names.error().NotExist()) return unreadList(excludedPath(), names.error());
@@ -295,7 +468,7 @@ base::Result<bool> Store::toggleExcluded(engine::Engine& e, std::string_view nam
   size_t removed =
       std::erase_if(list, [&](const std::string& n) { return base::EqualFold(n, name); });
   if (removed == 0) list.emplace_back(name);
-  if (auto err = saveExcluded(e, list)) return *err;
+  if (auto err = writeExcluded(e, list)) return *err;
   return removed == 0;
 }
 

@@ -278,7 +278,9 @@ TEST_F(ListsTest, AListThatCannotBeReadKeepsWhatWasLoaded) {
   EXPECT_FALSE(store->toggleExcluded(*eng, "Notes").ok());
   EXPECT_TRUE(std::filesystem::is_directory(Path("excluded_apps.txt")));
 
-  // Nor is a list larger than any real one read at all.
+  // Nor is a list larger than any we write read at all (a lowered bound
+  // keeps the file small).
+  store->setMaxReplacementBytesForTesting(8 << 20);
   ASSERT_EQ(::unlink(Path("replacements.txt").c_str()), 0);
   HandEdit(Path("replacements.txt"), "brb=be right back\n" + std::string(8 << 20, '#'));
   EXPECT_TRUE(store->pollLists(*eng));
@@ -291,6 +293,7 @@ TEST_F(ListsTest, AListThatCannotBeReadKeepsWhatWasLoaded) {
 // engine holds in place of the user's file.
 TEST_F(ListsTest, AListThatCouldNotBeReadIsNeverWrittenOver) {
   const std::string big(8 << 20, '#');  // past the read bound, whoever runs the tests
+  replacementBound = 8 << 20;
   const std::string words = "keep\n" + big, list = "omw=on my way\n" + big, apps = "Notes\n" + big;
   HandEdit(Path("whitelist.txt"), words);
   HandEdit(Path("replacements.txt"), list);

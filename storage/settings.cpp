@@ -117,23 +117,39 @@ base::Status Store::initData() {
                  got.error->message.c_str(), got.aside.c_str());
   }
   normaliseSettings(settings);
+  removeStaleTemps();
 
   // Missing list files get their defaults; anything already there, even
   // something we cannot examine, is left alone.
-  const std::pair<std::string_view, std::string> defaults[] = {
-      {"whitelist.txt", ""},
-      {"replacements.txt", defaultReplacements()},
-      {"excluded_apps.txt", std::string(kDefaultExcluded)},
+  struct Default {
+    ListSlot slot;
+    std::string_view name;
+    std::string content;
   };
-  for (const auto& [name, content] : defaults) {
-    std::string path = base::JoinPath(dataDir_, name);
+  const Default defaults[] = {
+      {kWhitelist, "whitelist.txt", ""},
+      {kReplacements, "replacements.txt", defaultReplacements()},
+      {kExcluded, "excluded_apps.txt", std::string(kDefaultExcluded)},
+  };
+  for (const auto& d : defaults) {
+    std::string path = base::JoinPath(dataDir_, d.name);
     auto info = base::Stat(path);
     if (!info.ok() || info->exists) continue;
-    (void)base::WriteFileAtomic(path, content, 0644);
+    if (!base::WriteFileAtomic(path, d.content, 0644)) {
+      std::lock_guard write(listMu_);
+      noteOwnWrite(d.slot, path);
+    }
   }
 
   // No other task runs yet, so stateMu is not needed.
   return saveSettings();
+}
+
+void Store::removeStaleTemps() {
+  // Nothing else runs yet: a temporary file here is one whose save was
+  // killed, and it would stay for ever.
+  (void)base::RemoveAtomicTemps(dataDir_);
+  if (std::string sync = syncDir(); !sync.empty()) (void)base::RemoveAtomicTemps(sync);
 }
 
 base::Status Store::saveSettings() {

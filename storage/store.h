@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -27,9 +29,26 @@ inline constexpr std::string_view kSyncSubfolder = "Quillmend Sync";
 inline constexpr std::string_view kSyncProblem =
     "The sync folder cannot be reached right now, so the lists on this computer are being used.";
 
+// The largest "replacements.txt" that is read or written: it holds the
+// largest list the settings window accepts (5,000 entries of a 60-character
+// trigger and a 4,000-character result, every character four bytes) with its
+// header. The whitelist's bound is the engine's; "excluded_apps.txt" gets 8 MiB.
+inline constexpr size_t kMaxReplacementBytes = 80 << 20;
+inline constexpr size_t kMaxExcludedBytes = 8 << 20;
+
+// The answer to a save of the window's list made from a list that has
+// changed since, on disk or in the program.
+inline constexpr std::string_view kListChanged =
+    "My Text Replacements were changed elsewhere (by hand, on another computer or in another "
+    "window) after this window last showed them, so nothing was saved. The list now shows them "
+    "as they are: please try again.";
+
 // Modification time in nanoseconds exclusive-or size in bytes; 0 when the
 // file cannot be examined.
 int64_t fileStamp(const std::string& path);
+
+// The sentence that refuses to write a list file larger than its bound.
+base::Error tooLargeToSave(std::string_view what, size_t bound);
 
 // The sentence that stops a write over a list file that could not be read.
 base::Error unreadList(const std::string& path, const base::Error& err);
@@ -67,6 +86,9 @@ class Store {
 
   // The list snapshot, replaced together at the end of every load.
   std::vector<engine::Replacement> loadedReplacements;
+  // Counts the changes of loadedReplacements, so the window can tell which
+  // list a save of its own was made from.
+  int64_t replacementsVersion = 0;
   std::unordered_set<std::string, engine::WordHash, std::equal_to<>> excludedApps;
   Stamps listStamps{};
   std::string syncProblem;
@@ -99,12 +121,54 @@ class Store {
     return std::unique_lock(listMu_, t);
   }
 
+  // Every write of a list file below first takes in a change of that file
+  // on disk that no load has seen yet (an edit by hand, another computer
+  // through the sync folder), so the write applies to what the file holds
+  // now. A file someone else changed within the last second is read once it
+  // has been still for that second: it may be half written.
+
+  // Saves the engine's whitelist as it is; for a caller that has just taken
+  // in the file itself, under lockLists.
   base::Status saveWhitelist(engine::Engine& e);
+  // Adds a word and saves: false, nothing saved, when it is no single word
+  // or is on the whitelist already; refused when the whitelist is full.
+  base::Result<bool> addWhitelistWord(engine::Engine& e, std::string_view word);
+  // Takes a word off the whitelist, whether or not it was there, and saves.
+  base::Status removeWhitelistWord(engine::Engine& e, std::string_view word);
+  // Saves a word the watcher has just put on the engine's whitelist.
+  base::Status saveTaughtWord(engine::Engine& e, std::string_view word);
+  // Adds the words of a file and saves when any was new; a failed save is
+  // told in `saveError`, beside the counts of the words taken in.
+  base::Result<engine::WhitelistImport> importWhitelist(engine::Engine& e, const std::string& path,
+                                                        base::Status& saveError);
+
   base::Status saveReplacements(engine::Engine& e, const std::vector<engine::Replacement>& list);
+  // The settings window's save of its whole list, made from the list of
+  // `version` (from the list loaded now when it names none): when that list
+  // has changed since, on disk or in the program, nothing is written and the
+  // answer is kListChanged.
+  base::Status saveEditedReplacements(engine::Engine& e,
+                                      const std::vector<engine::Replacement>& list,
+                                      std::optional<int64_t> version);
+  // Takes in what the list files hold now, as every write does first; the
+  // caller holds lockLists.
+  void takeIn(engine::Engine& e);
+
+  // Start-up: removes the temporary files of saves that were killed before
+  // their rename, from the data folder and the sync folder.
+  void removeStaleTemps();
+
+  // Tests only: how long a file changed by someone else must be still
+  // before it is read, and the size bound of "replacements.txt".
+  void setSettleTimeForTesting(std::chrono::milliseconds t) { settleTime_ = t; }
+  void setMaxReplacementBytesForTesting(size_t n) { maxReplacementBytes_ = n; }
   // Appends replacements taken out of the list to "replacements set aside.txt".
   base::Status setAside(const std::vector<engine::Replacement>& list);
 
   std::vector<std::string> readExcluded();
+  // The settings window's whole list of excluded applications. Its change
+  // against the list last loaded (the names it adds and takes off) is what
+  // is applied to the file as it is now.
   base::Status saveExcluded(engine::Engine& e, const std::vector<std::string>& names);
   // Takes the application off the excluded list, or adds it; answers
   // whether it is excluded now.
@@ -124,9 +188,14 @@ class Store {
 
  private:
   // A whole list file, bounded in size, never a pipe or device.
-  static base::Result<std::string> readList(const std::string& path);
+  base::Result<std::string> readList(const std::string& path, size_t bound) const;
   base::Result<std::vector<std::string>> readExcludedFile();
   base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
+  // A change of the whitelist applied to the words the file holds now: it
+  // answers whether there is anything to save, or why the change is refused.
+  using WhitelistChange = std::function<base::Result<bool>(engine::Engine&)>;
+  base::Result<bool> changeWhitelist(engine::Engine& e, const WhitelistChange& change);
+  base::Status writeExcluded(engine::Engine& e, const std::vector<std::string>& names);
 
   // The three lists in the order of Stamps.
   enum ListSlot { kWhitelist, kReplacements, kExcluded };
@@ -138,6 +207,15 @@ class Store {
   // The refusal to write over `path` when it is the list file that the last
   // load could not read. The caller holds listMu_.
   base::Status refuseUnread(ListSlot slot, const std::string& path) const;
+  // After a write and the load that follows it: the file as written could
+  // not be read back.
+  base::Status refuseUnreadAfterSave(ListSlot slot, const std::string& path) const;
+  // Waits while `path` may still be being written by someone else (see
+  // above). The caller holds listMu_.
+  void settle(ListSlot slot, const std::string& path) const;
+  // Notes the stamp of a file we have just written ourselves, which no
+  // settle waits for. The caller holds listMu_.
+  void noteOwnWrite(ListSlot slot, const std::string& path);
 
   const std::string home_;
   std::string dataDir_;
@@ -146,6 +224,12 @@ class Store {
   };
   // Per list, the file the last load could not read; guarded by listMu_.
   std::array<std::optional<Unread>, 3> unread_;
+  // Per list, the stamp of our own last write; guarded by listMu_.
+  Stamps ownStamps_{};
+  // The excluded applications as last loaded; guarded by listMu_.
+  std::vector<std::string> excludedLoaded_;
+  std::chrono::milliseconds settleTime_{1000};
+  size_t maxReplacementBytes_ = kMaxReplacementBytes;
   // Held for a whole load and for every write of a list file; recursive so
   // that a caller holding lockLists can still save and load.
   std::recursive_mutex listMu_;

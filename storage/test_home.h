@@ -70,7 +70,7 @@ class StoreTest : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qmd-home-XXXXXX").string();
     home = ::mkdtemp(tmpl.data());
     data = home + "/Library/Application Support/Quillmend";
-    store = std::make_unique<Store>(home);
+    store = MakeStore();
   }
   ~StoreTest() override {
     base::SetFaultHookForTesting(nullptr);
@@ -87,9 +87,21 @@ class StoreTest : public ::testing::Test {
 
   // A later start of the program on the same home folder.
   void Restart() {
-    store = std::make_unique<Store>(home);
+    store = MakeStore();
     Start();
   }
+
+  // Saves do not wait for files written just now, as a test writes them,
+  // unless a test asks for it.
+  std::unique_ptr<Store> MakeStore() {
+    auto s = std::make_unique<Store>(home);
+    s->setSettleTimeForTesting(std::chrono::milliseconds(0));
+    s->setMaxReplacementBytesForTesting(replacementBound);
+    return s;
+  }
+  // The bound of "replacements.txt" in stores made from now on: tests of
+  // lists too large to read lower it to keep their files small.
+  size_t replacementBound = kMaxReplacementBytes;
 
   std::vector<engine::Replacement> Loaded() {
     std::lock_guard lock(store->stateMu);

@@ -512,6 +512,8 @@
       return;
     }
     const list = (state.replacements || []).map((e) => ({ t: e.t, r: e.r }));
+    // The list's version goes with it: a list changed meanwhile is not saved over.
+    const version = state.replacementsVersion;
     let at = -1;
     if (!newEntry && selectedTrigger !== null) {
       at = indexOfTrigger(list, selectedTrigger);
@@ -534,7 +536,7 @@
     }
     if (at < 0) list.push({ t: trigger, r: result });
     else list[at] = { t: trigger, r: result };
-    const answer = await callFrom($('ed-save'), 'replacements', { list });
+    const answer = await callFrom($('ed-save'), 'replacements', { list, version });
     if (!answer) return;
     if (answer.ok) {
       newEntry = false;
@@ -551,6 +553,7 @@
   async function remove() {
     if (!state || newEntry || selectedTrigger === null) return;
     const list = (state.replacements || []).map((e) => ({ t: e.t, r: e.r }));
+    const version = state.replacementsVersion;
     const at = indexOfTrigger(list, selectedTrigger);
     if (at < 0) {
       toast(goneMessage(selectedTrigger), true);
@@ -561,7 +564,7 @@
       return;
     }
     list.splice(at, 1);
-    const answer = await callFrom($('ed-delete'), 'replacements', { list });
+    const answer = await callFrom($('ed-delete'), 'replacements', { list, version });
     if (!answer) return;
     if (answer.ok) {
       dirty = false;
@@ -569,6 +572,10 @@
       selectedTrigger = now.length ? now[Math.min(at, now.length - 1)].t : null;
       drawReplacementList();
       drawEditor();
+    } else {
+      // A list changed meanwhile is shown as it is now.
+      drawReplacementList();
+      if (!dirty) drawEditor();
     }
     $('ed-delete').disabled = newEntry || selectedTrigger === null;
   }

@@ -343,6 +343,26 @@ describe('what the poll brings', () => {
       'brb=back soon',
     ]);
   });
+  test('a Save right after a hand edit saves nothing; the text stays and the list shows the edit', async () => {
+    await newEntry('gtg', 'got to go');
+    const before = app.read('replacements.txt');
+    fs.writeFileSync(app.file('replacements.txt'), before + 'hand=by hand\r\n');
+    await save();
+    await expectToast(
+      'My Text Replacements were changed elsewhere (by hand, on another computer or in another window) ' +
+        'after this window last showed them, so nothing was saved. The list now shows them as they are: please try again.',
+      { error: true },
+    );
+    assert.equal(app.read('replacements.txt'), before + 'hand=by hand\r\n');
+    await waitFor(() => entry('hand').isVisible(), 'the hand edit in the list');
+    assert.equal(await trigger().inputValue(), 'gtg');
+    assert.equal(await result().inputValue(), 'got to go');
+    await save();
+    await expectToast('Saved.');
+    const lines = await replacementLines();
+    assert.deepEqual(lines.slice(-2), ['hand=by hand', 'gtg=got to go']);
+  });
+
   test('the sync button leaves a replacement being written alone', async () => {
     await entry('omw').click();
     await result().fill('unsaved words');
