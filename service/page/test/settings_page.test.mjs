@@ -258,6 +258,16 @@ describe('replacements', () => {
     await page.getByLabel('Search', { exact: true }).fill('');
   });
 
+  test('a list of everyday entries, as the README shows it', async () => {
+    await newEntry('sig', 'Best wishes,\nAnna\n{date}');
+    await save();
+    await expectToast('Saved.');
+    await waitFor(async () => (await page.locator('#preview').textContent()).startsWith('Best wishes,\nAnna\n2'), 'the date in the preview');
+    await screenshot('replacements');
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await waitFor(async () => !(await replacementLines()).some((l) => l.startsWith('sig=')), 'sig deleted');
+  });
+
   test('the preview expands live parts through the app', async () => {
     await newEntry('sig', 'plain text');
     assert.equal(await page.locator('#preview').textContent(), 'plain text');
@@ -275,7 +285,6 @@ describe('replacements', () => {
     await waitFor(async () => (await entry('xss').textContent()).includes(markup), 'markup shown as text');
     assert.equal(await page.locator('#preview').textContent(), markup);
     assert.equal(await page.locator('img').count(), 0);
-    await screenshot('replacements');
     assert.deepEqual(dialogs, []);
   });
 
