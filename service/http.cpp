@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -24,7 +27,6 @@ namespace service {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = net::ip::tcp;
 
 Response notAvailable(unsigned status) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, "not available\n"};
@@ -131,9 +133,14 @@ int Server::connections() const {
   return static_cast<int>(open_.size());
 }
 
+int Server::untrusted() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(untrusted_.size());
+}
+
 void Server::waitIdle() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return open_.empty(); });
+  changed_.wait(lock, [this] { return open_.empty(); });
 }
 
 Server::~Server() {
@@ -177,12 +184,17 @@ void Server::serve() {
 void Server::stop() {
   if (stopping_.exchange(true)) return;
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  {
+    // Wakes an accept loop waiting for room.
+    std::lock_guard lock(mu_);
+    changed_.notify_all();
+  }
   if (acceptor_.joinable()) acceptor_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
   std::unique_lock lock(mu_);
-  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-  idle_.wait(lock, [this] { return open_.empty(); });
+  for (const auto& [fd, standing] : open_) ::shutdown(fd, SHUT_RDWR);
+  changed_.wait(lock, [this] { return open_.empty(); });
 }
 
 void Server::acceptLoop() {
@@ -190,21 +202,18 @@ void Server::acceptLoop() {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) return;
-      // Out of descriptors or a connection reset before it was taken: the
-      // loop goes on, after a breath so that it does not spin.
+      // A connection reset before it was taken: on to the next. Anything
+      // else, above all running out of descriptors, is waited out for a
+      // moment, so that the loop neither spins nor ends.
       if (errno != EINTR && errno != ECONNABORTED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      open_.insert(fd);
+    if (!admit(fd)) {
+      ::close(fd);
+      return;
     }
     try {
       if (failSpawns_ > 0) {
@@ -219,17 +228,127 @@ void Server::acceptLoop() {
   }
 }
 
+bool Server::admit(int fd) {
+  std::unique_lock lock(mu_);
+  // A socket shut down ends its thread at once; still, a flood of new
+  // connections must not outrun those endings, or threads would pile up.
+  changed_.wait(lock, [this] { return stopping_ || closing_ < kMaxUntrusted; });
+  if (stopping_) return false;
+  if (untrusted_.size() >= kMaxUntrusted) {
+    int oldest = untrusted_.front();
+    untrusted_.pop_front();
+    open_[oldest] = Standing::closing;
+    ++closing_;
+    ::shutdown(oldest, SHUT_RDWR);
+  }
+  open_.emplace(fd, Standing::untrusted);
+  untrusted_.push_back(fd);
+  return true;
+}
+
+bool Server::carriesKey(const Request& req) const {
+  return req.host == addr_ &&
+         (sameSecret(req.key, key_) || sameSecret(queryValue(req.query, "k"), key_));
+}
+
+void Server::trust(int fd) {
+  std::lock_guard lock(mu_);
+  auto it = open_.find(fd);
+  if (it == open_.end() || it->second != Standing::untrusted) return;
+  it->second = Standing::trusted;
+  untrusted_.erase(std::find(untrusted_.begin(), untrusted_.end(), fd));
+}
+
 void Server::connectionDone(int fd) {
   std::lock_guard lock(mu_);
-  open_.erase(fd);
+  auto it = open_.find(fd);
+  if (it->second == Standing::untrusted) {
+    untrusted_.erase(std::find(untrusted_.begin(), untrusted_.end(), fd));
+  } else if (it->second == Standing::closing) {
+    --closing_;
+  }
+  open_.erase(it);
   ::close(fd);
-  if (open_.empty()) idle_.notify_all();
+  changed_.notify_all();
 }
 
 namespace {
 
+// A connected socket as Beast's blocking stream: the one descriptor, and no
+// event loop of its own.
+class SocketStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      for (;;) {
+        ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        if (n > 0) return static_cast<size_t>(n);
+        if (n == 0) {
+          ec = net::error::eof;
+          return 0;
+        }
+        if (errno != EINTR) {
+          ec.assign(errno, boost::system::system_category());
+          return 0;
+        }
+      }
+    }
+    return 0;
+  }
+
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    iovec iov[16];
+    size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < std::size(iov); ++it) {
+      net::const_buffer b = *it;
+      if (b.size() > 0) iov[count++] = {const_cast<void*>(b.data()), b.size()};
+    }
+    if (count == 0) return 0;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    for (;;) {
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+    }
+  }
+
+  // Beast's stream concept asks for these too; the server uses the ones above.
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
 // Writes one response; only the header for HEAD.
-void send(tcp::socket& sock, const Response& r, unsigned version, bool keepAlive, bool head,
+void send(SocketStream& sock, const Response& r, unsigned version, bool keepAlive, bool head,
           beast::error_code& ec) {
   http::response<http::string_body> res;
   res.version(version == 10 ? 10 : 11);
@@ -244,6 +363,39 @@ void send(tcp::socket& sock, const Response& r, unsigned version, bool keepAlive
   } else {
     http::write(sock, sr, ec);
   }
+}
+
+// The answer to a request that is not served, after which the connection ends.
+void refuse(SocketStream& sock, unsigned status, std::string body) {
+  beast::error_code ec;
+  send(sock, {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)}, 11, false,
+       false, ec);
+}
+
+// A body is framed one way this server reads: by its Content-Length, or
+// chunked as the last coding and only once. Anything else leaves the end of
+// the body, and so the start of the next request, in doubt.
+bool soundFraming(const http::request_parser<http::empty_body>& p) {
+  const auto& h = p.get();
+  if (h.count(http::field::transfer_encoding) == 0) return true;
+  std::vector<std::string_view> codings;
+  for (const auto& f : h) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    std::string_view list(f.value().data(), f.value().size());
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view c = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      c.remove_prefix(std::min(c.find_first_not_of(" \t"), c.size()));
+      c = c.substr(0, c.find_last_not_of(" \t") + 1);
+      if (!c.empty()) codings.push_back(c);
+    }
+  }
+  auto chunked = [](std::string_view c) {
+    return beast::iequals(beast::string_view(c.data(), c.size()), "chunked");
+  };
+  return h.count(http::field::content_length) == 0 && !codings.empty() && chunked(codings.back()) &&
+         std::count_if(codings.begin(), codings.end(), chunked) == 1 && p.chunked();
 }
 
 // Closing a socket with unread input resets the connection, and the client
@@ -265,16 +417,8 @@ void lingerBeforeClose(int fd) {
 
 void Server::serveConnection(int fd) {
   try {
-    net::io_context ioc;
-    tcp::socket sock(ioc);
+    SocketStream sock(fd);
     beast::error_code ec;
-    int own = ::dup(fd);
-    if (own >= 0) sock.assign(tcp::v4(), own, ec);
-    if (own < 0 || ec) {
-      if (own >= 0 && ec) ::close(own);
-      connectionDone(fd);
-      return;
-    }
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::empty_body> hp;
@@ -286,16 +430,15 @@ void Server::serveConnection(int fd) {
         // A client that hung up needs no answer; a request too large or
         // malformed is told so, and the connection ends either way.
         if (ec == http::error::header_limit) {
-          send(sock,
-               {431,
-                {{"Content-Type", "text/plain; charset=utf-8"}},
-                "request header fields too large\n"},
-               11, false, false, ec);
+          refuse(sock, 431, "request header fields too large\n");
         } else if (ec != http::error::end_of_stream && ec != net::error::eof &&
                    ec != http::error::partial_message && ec != net::error::connection_reset) {
-          send(sock, {400, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request\n"}, 11,
-               false, false, ec);
+          refuse(sock, 400, "bad request\n");
         }
+        break;
+      }
+      if (!soundFraming(hp)) {
+        refuse(sock, 400, "bad request\n");
         break;
       }
       const auto& h = hp.get();
@@ -307,6 +450,9 @@ void Server::serveConnection(int fd) {
       if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
       if (h.count(http::field::host) == 1) req.host = std::string(h[http::field::host]);
       if (auto it = h.find("X-QMD-Key"); it != h.end()) req.key = std::string(it->value());
+      // Trusted before the handler runs: a handler may wait on the person
+      // (a folder panel) for as long as they like.
+      if (carriesKey(req)) trust(fd);
       const unsigned version = h.version();
       bool keepAlive = h.keep_alive();
       const bool head = h.method() == http::verb::head;
@@ -339,10 +485,8 @@ void Server::serveConnection(int fd) {
       send(sock, res, version, keepAlive, head, ec);
       if (ec || !keepAlive) break;
     }
-    beast::error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_send, ignored);
+    ::shutdown(fd, SHUT_WR);
     lingerBeforeClose(fd);
-    sock.close(ignored);
   } catch (...) {
     // Nothing a request does may end the process.
   }

@@ -1,18 +1,24 @@
 // The settings window's HTTP/1.1 server on the loopback interface: one
 // thread accepts, one thread per connection serves that connection's
-// requests in turn, with keep-alive and no time-outs. It knows nothing of
-// what it serves: requests under "/api/" go to one handler, all others to
-// the other, and each handler checks the request's headers before it asks
-// for the body.
+// requests in turn on its one socket, with keep-alive and no time-outs. It
+// knows nothing of what it serves: requests under "/api/" go to one handler,
+// all others to the other, and each handler checks the request's headers
+// before it asks for the body.
+//
+// Any local process can connect, so connections that have not yet sent a
+// request with the key are few at a time: when one more arrives, the oldest
+// of them is closed. A connection is trusted from its first request with
+// the key and is never closed by the server after that.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,9 +61,14 @@ bool sameSecret(std::string_view a, std::string_view b);
 
 class Server {
  public:
-  // Header blocks are bounded as a common server bounds them, so a long
-  // header line of a few kilobytes still passes.
-  static constexpr size_t kMaxHeader = 1 << 20;
+  // Header blocks are bounded so that the connections without the key hold
+  // little memory, while a header line of 8 KB still passes. It stays below
+  // Beast's own 64 KiB limit on one field, so that every block over the
+  // bound is answered 431 whatever its shape.
+  static constexpr size_t kMaxHeader = 32 << 10;
+  // Connections not yet trusted, at most: enough for a browser's parallel
+  // connections to be opened and send their first requests together.
+  static constexpr size_t kMaxUntrusted = 32;
   // The largest valid request is a list of 5,000 replacements, each a
   // trigger of 60 characters and a result of 4,000, every character written
   // as the two \uXXXX escapes of a surrogate pair (12 bytes); 64 bytes of
@@ -83,16 +94,24 @@ class Server {
   const std::string& key() const { return key_; }
   const std::string& addr() const { return addr_; }
 
-  // Connection threads running now, and a wait until there are none.
+  // Connection threads running now (each holds one socket), those of them
+  // not yet trusted, and a wait until there are none.
   int connections() const;
+  int untrusted() const;
   void waitIdle();
 
   // Tests: the next n connection threads fail to start.
   void failSpawnsForTesting(int n) { failSpawns_ = n; }
 
  private:
+  enum class Standing { untrusted, trusted, closing };
+
   void acceptLoop();
+  // Takes a newly accepted socket into the table; false when stopping.
+  bool admit(int fd);
   void serveConnection(int fd);
+  bool carriesKey(const Request& req) const;
+  void trust(int fd);
   void connectionDone(int fd);
 
   Handler page_, api_;
@@ -102,9 +121,13 @@ class Server {
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> failSpawns_{0};
+  // All below under mu_. A socket is closed only under it, so a number in
+  // the table is never a descriptor that has been reused.
   mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::set<int> open_;  // sockets of running connections
+  std::condition_variable changed_;  // a connection ended
+  std::map<int, Standing> open_;     // sockets of running connections
+  std::deque<int> untrusted_;        // untrusted sockets, oldest first
+  size_t closing_ = 0;               // sockets shut down, their threads not yet ended
 };
 
 // 16 bytes of the system's secure random source as 32 lowercase hex digits.

@@ -1,8 +1,12 @@
 #include "service/http.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +49,10 @@ class HttpTest : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> Host() { return {{"Host", server->addr()}}; }
+  // What the settings window sends: the exact host and the key.
+  std::vector<std::pair<std::string, std::string>> Keyed() {
+    return {{"Host", server->addr()}, {"X-QMD-Key", server->key()}};
+  }
 
   std::atomic<int> apiCalls{0};
   std::unique_ptr<Server> server;
@@ -196,27 +204,6 @@ TEST(BodyBound, HoldsTheLargestValidList) {
 
 TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
   {
-    // A long path and a header line of 8 KB are served.
-    Client c(server->addr());
-    std::string path = "/" + std::string(3000, 'p');
-    auto r = c.request("GET", path, {{"Host", server->addr()}, {"X-Long", std::string(8192, 'h')}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "page " + path + " ");
-  }
-  {
-    // A header block over the bound is refused and the connection ends.
-    Client c(server->addr());
-    std::string req = "GET / HTTP/1.1\r\nHost: h\r\n";
-    for (int i = 0; i < 200; ++i)
-      req += "X-H" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
-    req += "\r\n";
-    c.send(req);
-    auto r = c.read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 431);
-    EXPECT_TRUE(c.closedByPeer());
-  }
-  {
     // A body that ends early.
     Client c(server->addr());
     ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nshort"));
@@ -263,24 +250,222 @@ TEST_F(HttpTest, ThreadThatCannotStartClosesOnlyItsConnection) {
 
 TEST_F(HttpTest, ManyConnectionsAtOnceAndNoThreadLeftBehind) {
   constexpr int kClients = 64, kRequests = 20;
+  // Each connection opens with the key, as the window's do, so that none of
+  // them counts against the bound on connections without it.
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(server->addr()));
   std::atomic<int> good{0};
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server->addr()));
+    auto r = clients.back()->request("GET", "/api/state", Keyed());
+    if (r && r->status == 200) ++good;
+  }
   std::vector<std::thread> threads;
   for (auto& c : clients) {
     threads.emplace_back([&, c = c.get()] {
       for (int j = 0; j < kRequests; ++j) {
-        auto r = c->request("GET", "/api/state", Host());
+        auto r = c->request("GET", "/api/state", Keyed());
         if (r && r->status == 200) ++good;
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(good, kClients * kRequests);
+  EXPECT_EQ(good, kClients * (kRequests + 1));
   EXPECT_EQ(server->connections(), kClients);
   clients.clear();
   server->waitIdle();
   EXPECT_EQ(server->connections(), 0);
+}
+
+TEST_F(HttpTest, HeaderBlockOverTheBoundIsRefusedWhateverItsShape) {
+  const size_t over = Server::kMaxHeader + 1000;
+  std::string manyFields;
+  for (size_t i = 0; manyFields.size() < over; ++i)
+    manyFields += "X-H" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+  struct Case {
+    std::string name, head;
+  } cases[] = {
+      {"one long line", "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(over, 'h') + "\r\n"},
+      {"one line past a field's own limit",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(100 << 10, 'h') + "\r\n"},
+      {"many fields", "GET / HTTP/1.1\r\nHost: h\r\n" + manyFields},
+      {"a long target", "GET /" + std::string(over, 'p') + " HTTP/1.1\r\nHost: h\r\n"},
+  };
+  for (const auto& k : cases) {
+    Client c(server->addr());
+    c.send(k.head + "\r\n");
+    auto r = c.read();
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, 431) << k.name;
+    EXPECT_TRUE(c.closedByPeer()) << k.name;
+  }
+  // A long path and a header line of 8 KB are served.
+  Client c(server->addr());
+  std::string path = "/" + std::string(3000, 'p');
+  auto r = c.request("GET", path, {{"Host", server->addr()}, {"X-Long", std::string(8192, 'h')}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "page " + path + " ");
+}
+
+TEST_F(HttpTest, BodyFramedTwoWaysOrByAnUnknownCodingIsRefused) {
+  // Each body is followed by a request of its own: a server that framed the
+  // body wrongly would answer it too.
+  const std::string next = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    std::string fields, body;
+    int status;  // 200 when served
+  } cases[] = {
+      {"Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n", "ab", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: gzip\r\n", "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", "", 400},
+      {"Transfer-Encoding: chunked, gzip\r\n", "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: ,\r\n", "", 400},
+      // Chunked last: framed by the chunks, whatever came before.
+      {"Transfer-Encoding: gzip, chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 200},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n", "3\r\nabc\r\n0\r\n\r\n", 200},
+  };
+  for (const auto& k : cases) {
+    Client c(server->addr());
+    ASSERT_TRUE(
+        c.send("POST /api/body HTTP/1.1\r\nHost: h\r\n" + k.fields + "\r\n" + k.body + next));
+    auto r = c.read();
+    ASSERT_TRUE(r) << k.fields;
+    EXPECT_EQ(r->status, k.status) << k.fields;
+    if (k.status == 400) {
+      EXPECT_TRUE(c.closedByPeer()) << k.fields;
+    } else {
+      EXPECT_TRUE(r->body.ends_with("body=3")) << k.fields;
+      auto second = c.read();
+      ASSERT_TRUE(second) << k.fields;
+      EXPECT_EQ(second->body, "page /smuggled ");
+    }
+  }
+  EXPECT_EQ(apiCalls, 2);
+}
+
+// Waits up to a few seconds for the count of open connections to fall to n.
+bool settlesTo(const Server& server, int n) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (server.connections() <= n) return true;
+  }
+  return false;
+}
+
+TEST_F(HttpTest, KeylessClientsCannotCrowdOutTheWindow) {
+  const auto before = testing::footprint();
+  constexpr int kIdle = 300, kHalfHeaders = 100, kOverTheBound = 20;
+  const int bound = static_cast<int>(Server::kMaxUntrusted);
+  std::vector<std::unique_ptr<Client>> crowd;
+  std::string half = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(30 << 10, 'a');
+  std::string over = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(60 << 10, 'a');
+  for (int i = 0; i < kIdle + kHalfHeaders + kOverTheBound; ++i) {
+    crowd.push_back(std::make_unique<Client>(server->addr()));
+    ASSERT_TRUE(crowd.back()->connected()) << i;
+    // Sends may fail once the server has closed the connection.
+    if (i % 4 == 1 && i / 4 < kHalfHeaders) crowd.back()->send(half);
+    if (i % 20 == 3) crowd.back()->send(over);
+  }
+  // Connections are taken from the listener's queue in order, so once the
+  // window is answered the whole crowd has been taken too.
+  auto start = std::chrono::steady_clock::now();
+  Client window(server->addr());
+  auto page = window.request("GET", "/?k=" + server->key(), Host());
+  auto state = window.request("GET", "/api/state", Keyed());
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // The newest keyless connections are kept, the others closed.
+  EXPECT_TRUE(settlesTo(*server, bound + 1)) << server->connections();
+  EXPECT_LE(server->untrusted(), bound);
+
+  // The server's share: a thread and a descriptor per kept connection, and
+  // little memory however much the clients sent.
+  const auto during = testing::footprint();
+  EXPECT_LE(during.threads - before.threads, bound + 2);
+  EXPECT_LE(during.fds - before.fds - static_cast<int>(crowd.size()) - 1, bound + 2);
+  EXPECT_LT(during.residentBytes - before.residentBytes, size_t{32} << 20);
+}
+
+TEST_F(HttpTest, TrustedConnectionIsKeptThroughIdleAndCrowds) {
+  Client window(server->addr());
+  auto r = window.request("GET", "/api/state", Keyed());
+  ASSERT_TRUE(r);
+  Client early(server->addr());  // no key, never sends
+  ASSERT_TRUE(early.connected());
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (size_t i = 0; i < 2 * Server::kMaxUntrusted; ++i) {
+      crowd.push_back(std::make_unique<Client>(server->addr()));
+      if (i % 2) crowd.back()->send("GET / HTTP/1.1\r\nHo");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    crowd.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(early.closedByPeer());
+  ASSERT_TRUE(settlesTo(*server, 1));
+  for (int i = 0; i < 3; ++i) {
+    r = window.request("GET", "/api/state", Keyed());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(server->connections(), 1);
+  EXPECT_EQ(server->untrusted(), 0);
+}
+
+TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
+  // The process's descriptors are used up. A waiting accept has already
+  // taken the one it will give out, so a first client gets it; the second
+  // client's connection then waits in the listener's queue until there is
+  // room, and is served once there is.
+  Client second(server->addr(), false);
+  struct Exhaust {
+    rlimit old{};
+    std::vector<int> fds;
+    Exhaust() {
+      ::getrlimit(RLIMIT_NOFILE, &old);
+      rlimit low = old;
+      low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
+      ::setrlimit(RLIMIT_NOFILE, &low);
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+    }
+    void release() {
+      for (int fd : fds) ::close(fd);
+      fds.clear();
+      ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+    ~Exhaust() { release(); }
+  } exhaust;
+  ASSERT_FALSE(exhaust.fds.empty());
+  ::close(exhaust.fds.back());
+  exhaust.fds.pop_back();
+  Client first(server->addr());
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.request("GET", "/", Host()));
+  ASSERT_TRUE(second.connect());
+  ASSERT_TRUE(second.send("GET /api/state HTTP/1.1\r\nHost: h\r\n\r\n"));
+  rusage r0{}, r1{};
+  ::getrusage(RUSAGE_SELF, &r0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::getrusage(RUSAGE_SELF, &r1);
+  EXPECT_EQ(server->connections(), 1);
+  exhaust.release();
+  auto cpuMs = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  };
+  EXPECT_LT(cpuMs(r1) - cpuMs(r0), 100.0) << "the accept loop spun";
+  auto reply = second.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
 }
 
 }  // namespace
