@@ -1,24 +1,29 @@
-// The settings window's HTTP/1.1 server on the loopback interface: one
-// thread accepts, one thread per connection serves that connection's
-// requests in turn on its one socket, with keep-alive and no time-outs. It
-// knows nothing of what it serves: requests under "/api/" go to one handler,
-// all others to the other, and each handler checks the request's headers
-// before it asks for the body.
+// The settings window's HTTP/1.1 server on the loopback interface, with
+// keep-alive and no time-outs. It knows nothing of what it serves beyond
+// the key: requests under "/api/" go to one handler, all others to the
+// other, and each handler checks the request's headers before it asks for
+// the body.
 //
-// Any local process can connect, so connections that have not yet sent a
-// request with the key are few at a time: when one more arrives, the oldest
-// of them is closed. A connection is trusted from its first request with
-// the key and is never closed by the server after that.
+// Any local process can connect, so what a client without the key can make
+// the server hold is bounded. One thread with one event loop accepts every
+// connection and reads its requests until one carries the key (the exact
+// Host and the key in the header X-QMD-Key or the query parameter `k`);
+// a request without it is answered 403 there, as both handlers would answer
+// it, and reaches neither. Such connections are few at a time: when one more
+// arrives, the oldest of them is closed. A connection whose request carries
+// the key is trusted: it gets a thread of its own, which serves that
+// request and the connection's later ones in turn, and the server never
+// closes it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,40 +99,38 @@ class Server {
   const std::string& key() const { return key_; }
   const std::string& addr() const { return addr_; }
 
-  // Connection threads running now (each holds one socket), those of them
-  // not yet trusted, and a wait until there are none.
+  // Connections open now (each holds one socket), those of them not yet
+  // trusted, and a wait until there are none.
   int connections() const;
   int untrusted() const;
   void waitIdle();
 
-  // Tests: the next n connection threads fail to start.
+  // Tests: the threads of the next n trusted connections fail to start.
   void failSpawnsForTesting(int n) { failSpawns_ = n; }
 
  private:
-  enum class Standing { untrusted, trusted, closing };
+  // The event loop and the connections on it; defined with the server.
+  struct Loop;
 
-  void acceptLoop();
-  // Takes a newly accepted socket into the table; false when stopping.
-  bool admit(int fd);
-  void serveConnection(int fd);
   bool carriesKey(const Request& req) const;
-  void trust(int fd);
-  void connectionDone(int fd);
+  // Counts of connections, kept by the loop and the trusted threads.
+  void countUntrusted(int change);
+  void trustedDone(int fd);
 
   Handler page_, api_;
   size_t maxBody_;
   int listenFd_ = -1;
   std::string key_, addr_;
-  std::thread acceptor_;
+  std::unique_ptr<Loop> loop_;
+  std::thread loopThread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> failSpawns_{0};
-  // All below under mu_. A socket is closed only under it, so a number in
-  // the table is never a descriptor that has been reused.
+  // Under mu_. A trusted socket is closed only under it, so a number in
+  // the set is never a descriptor that has been reused.
   mutable std::mutex mu_;
   std::condition_variable changed_;  // a connection ended
-  std::map<int, Standing> open_;     // sockets of running connections
-  std::deque<int> untrusted_;        // untrusted sockets, oldest first
-  size_t closing_ = 0;               // sockets shut down, their threads not yet ended
+  int untrusted_ = 0;
+  std::set<int> trusted_;
 };
 
 // 16 bytes of the system's secure random source as 32 lowercase hex digits.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "service/test_client.h"
 
 namespace service {
@@ -21,6 +22,7 @@ using testing::Client;
 
 // A server whose handlers say what they were given: the page handler the
 // route, path and key; the API handler also reads the body under /api/body.
+// Only requests that carry the key reach them.
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(Server::kMaxBody); }
@@ -28,7 +30,8 @@ class HttpTest : public ::testing::Test {
   void Start(size_t maxBody) {
     server.reset();
     server = std::make_unique<Server>(
-        [](Request& r) {
+        [this](Request& r) {
+          ++pageCalls;
           return Response{200,
                           {{"Content-Type", "text/plain"}},
                           "page " + r.path + " " + queryValue(r.query, "k")};
@@ -53,8 +56,12 @@ class HttpTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> Keyed() {
     return {{"Host", server->addr()}, {"X-QMD-Key", server->key()}};
   }
+  // The same as header lines, for requests written out by hand.
+  std::string KeyLines() {
+    return "Host: " + server->addr() + "\r\nX-QMD-Key: " + server->key() + "\r\n";
+  }
 
-  std::atomic<int> apiCalls{0};
+  std::atomic<int> pageCalls{0}, apiCalls{0};
   std::unique_ptr<Server> server;
 };
 
@@ -107,13 +114,13 @@ TEST_F(HttpTest, ListensOnLoopbackAndRoutesByPrefix) {
       {"/favicon.ico", "page /favicon.ico "},
       {"/api", "page /api "},
       {"/apix/state", "page /apix/state "},
-      {"/api/state", "api /api/state host=" + server->addr() + " key="},
-      {"/api/", "api /api/ host=" + server->addr() + " key="},
-      {"/api/../", "api /api/../ host=" + server->addr() + " key="},
+      {"/api/state", "api /api/state host=" + server->addr() + " key=" + server->key()},
+      {"/api/", "api /api/ host=" + server->addr() + " key=" + server->key()},
+      {"/api/../", "api /api/../ host=" + server->addr() + " key=" + server->key()},
   };
   // All on one connection: keep-alive holds across requests.
   for (const auto& k : cases) {
-    auto r = c.request("GET", k.target, Host());
+    auto r = c.request("GET", k.target, Keyed());
     ASSERT_TRUE(r) << k.target;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, k.want);
@@ -123,22 +130,60 @@ TEST_F(HttpTest, ListensOnLoopbackAndRoutesByPrefix) {
 TEST_F(HttpTest, HeadersReachTheHandler) {
   Client c(server->addr());
   auto r = c.request("GET", "/api/x",
-                     {{"Host", "localhost:1"}, {"x-qmd-key", "k1"}, {"X-QMD-Key", "k2"}});
+                     {{"Host", server->addr()}, {"x-qmd-key", server->key()}, {"X-QMD-Key", "k2"}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "api /api/x host=localhost:1 key=k1");
-  // A repeated Host header counts as none.
-  r = c.request("GET", "/api/x", {{"Host", server->addr()}, {"Host", server->addr()}});
+  EXPECT_EQ(r->body, "api /api/x host=" + server->addr() + " key=" + server->key());
+}
+
+TEST_F(HttpTest, RequestsWithoutTheKeyReachNoHandler) {
+  const std::string key = server->key(), addr = server->addr();
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"/", {{"Host", addr}}},
+      {"/api/state", {{"Host", addr}}},
+      {"/?k=" + key + "x", {{"Host", addr}}},
+      {"/api/state", {{"Host", addr}, {"X-QMD-Key", "k1"}, {"X-QMD-Key", key}}},
+      {"/api/state", {{"Host", addr}, {"X-QMD-Key", base::ToUpper(key)}}},
+      {"/?k=" + key, {{"Host", "localhost" + addr.substr(addr.find(':'))}}},
+      {"/api/state", {{"Host", addr}, {"Host", addr}, {"X-QMD-Key", key}}},
+      {"/api/state", {{"X-QMD-Key", key}}},
+  };
+  // Answered on one connection, which stays open.
+  Client c(addr);
+  for (const auto& k : cases) {
+    auto r = c.request("GET", k.target, k.headers);
+    ASSERT_TRUE(r) << k.target;
+    EXPECT_EQ(r->status, 403) << k.target;
+    EXPECT_EQ(r->body, "not available\n");
+    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+  }
+  auto head = c.request("HEAD", "/", Host());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 403);
+  EXPECT_EQ(head->header("content-length"), "14");
+  EXPECT_EQ(pageCalls + apiCalls, 0);
+  EXPECT_EQ(server->untrusted(), 1);
+  // The key in the query counts as well as in the header.
+  auto r = c.request("GET", "/?k=" + key, Host());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "api /api/x host=(none) key=");
+  EXPECT_EQ(r->body, "page / " + key);
+  EXPECT_EQ(server->untrusted(), 0);
+  // On a trusted connection, a request without the key is still refused.
+  r = c.request("GET", "/api/state", Host());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(pageCalls + apiCalls, 1);
 }
 
 TEST_F(HttpTest, BodyIsReadOnlyWhenAsked) {
   Client c(server->addr());
-  auto r = c.request("POST", "/api/body", Host(), "hello");
+  auto r = c.request("POST", "/api/body", Keyed(), "hello");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "api /api/body host=" + server->addr() + " key= body=5");
+  EXPECT_TRUE(r->body.ends_with(" body=5")) << r->body;
   // A body the handler left unread ends the connection after the answer.
-  r = c.request("POST", "/api/other", Host(), "hello");
+  r = c.request("POST", "/api/other", Keyed(), "hello");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("connection"), "close");
   EXPECT_TRUE(c.closedByPeer());
@@ -146,13 +191,13 @@ TEST_F(HttpTest, BodyIsReadOnlyWhenAsked) {
 
 TEST_F(HttpTest, ChunkedAndExpectContinueBodies) {
   Client c(server->addr());
-  ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\nHost: " + server->addr() +
-                     "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() +
+                     "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
   auto r = c.read();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->body.ends_with("body=5"));
-  ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\nHost: " + server->addr() +
-                     "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() +
+                     "Expect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
   auto interim = c.read();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -164,11 +209,11 @@ TEST_F(HttpTest, ChunkedAndExpectContinueBodies) {
 
 TEST_F(HttpTest, HeadGetsTheHeaderOnly) {
   Client c(server->addr());
-  auto r = c.request("HEAD", "/", Host());
+  auto r = c.request("HEAD", "/", Keyed());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("content-length"), "7");
   EXPECT_EQ(r->body, "");
-  r = c.request("GET", "/", Host());
+  r = c.request("GET", "/", Keyed());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "page / ");
 }
@@ -178,7 +223,7 @@ TEST_F(HttpTest, BodyOverTheBoundIsUnreadable) {
   for (bool chunked : {false, true}) {
     Client c(server->addr());
     std::string big(101, 'x');
-    std::string req = "POST /api/body HTTP/1.1\r\nHost: h\r\n";
+    std::string req = "POST /api/body HTTP/1.1\r\n" + KeyLines();
     req += chunked ? "Transfer-Encoding: chunked\r\n\r\n65\r\n" + big + "\r\n0\r\n\r\n"
                    : "Content-Length: 101\r\n\r\n" + big;
     ASSERT_TRUE(c.send(req));
@@ -188,7 +233,7 @@ TEST_F(HttpTest, BodyOverTheBoundIsUnreadable) {
     EXPECT_TRUE(c.closedByPeer());
   }
   Client c(server->addr());
-  auto r = c.request("POST", "/api/body", Host(), std::string(100, 'x'));
+  auto r = c.request("POST", "/api/body", Keyed(), std::string(100, 'x'));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->body.ends_with("body=100"));
 }
@@ -206,7 +251,8 @@ TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
   {
     // A body that ends early.
     Client c(server->addr());
-    ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nshort"));
+    ASSERT_TRUE(
+        c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() + "Content-Length: 100\r\n\r\nshort"));
     c.endWrite();
     auto r = c.read();
     ASSERT_TRUE(r);
@@ -218,7 +264,7 @@ TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
     a.send("GET /api/x HTTP/1.1\r\nHo");
     a.close();
     Client b(server->addr());
-    b.send("POST /api/body HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nshort");
+    b.send("POST /api/body HTTP/1.1\r\n" + KeyLines() + "Content-Length: 100\r\n\r\nshort");
     b.close();
   }
   {
@@ -232,7 +278,7 @@ TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
   }
   server->waitIdle();
   Client c(server->addr());
-  auto r = c.request("GET", "/", Host());
+  auto r = c.request("GET", "/", Keyed());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }
@@ -240,10 +286,10 @@ TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
 TEST_F(HttpTest, ThreadThatCannotStartClosesOnlyItsConnection) {
   server->failSpawnsForTesting(1);
   Client lost(server->addr());
-  lost.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
   EXPECT_TRUE(lost.closedByPeer());
   Client c(server->addr());
-  auto r = c.request("GET", "/", Host());
+  auto r = c.request("GET", "/", Keyed());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }
@@ -301,7 +347,9 @@ TEST_F(HttpTest, HeaderBlockOverTheBoundIsRefusedWhateverItsShape) {
   // A long path and a header line of 8 KB are served.
   Client c(server->addr());
   std::string path = "/" + std::string(3000, 'p');
-  auto r = c.request("GET", path, {{"Host", server->addr()}, {"X-Long", std::string(8192, 'h')}});
+  auto headers = Keyed();
+  headers.push_back({"X-Long", std::string(8192, 'h')});
+  auto r = c.request("GET", path, headers);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "page " + path + " ");
 }
@@ -309,7 +357,7 @@ TEST_F(HttpTest, HeaderBlockOverTheBoundIsRefusedWhateverItsShape) {
 TEST_F(HttpTest, BodyFramedTwoWaysOrByAnUnknownCodingIsRefused) {
   // Each body is followed by a request of its own: a server that framed the
   // body wrongly would answer it too.
-  const std::string next = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string next = "GET /smuggled HTTP/1.1\r\n" + KeyLines() + "\r\n";
   struct Case {
     std::string fields, body;
     int status;  // 200 when served
@@ -330,7 +378,7 @@ TEST_F(HttpTest, BodyFramedTwoWaysOrByAnUnknownCodingIsRefused) {
   for (const auto& k : cases) {
     Client c(server->addr());
     ASSERT_TRUE(
-        c.send("POST /api/body HTTP/1.1\r\nHost: h\r\n" + k.fields + "\r\n" + k.body + next));
+        c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() + k.fields + "\r\n" + k.body + next));
     auto r = c.read();
     ASSERT_TRUE(r) << k.fields;
     EXPECT_EQ(r->status, k.status) << k.fields;
@@ -422,11 +470,9 @@ TEST_F(HttpTest, TrustedConnectionIsKeptThroughIdleAndCrowds) {
 }
 
 TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
-  // The process's descriptors are used up. A waiting accept has already
-  // taken the one it will give out, so a first client gets it; the second
-  // client's connection then waits in the listener's queue until there is
-  // room, and is served once there is.
-  Client second(server->addr(), false);
+  // The process's descriptors are used up: a client's connection waits in
+  // the listener's queue until there is room, and is served once there is.
+  Client c(server->addr(), false);
   struct Exhaust {
     rlimit old{};
     std::vector<int> fds;
@@ -445,25 +491,20 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
     ~Exhaust() { release(); }
   } exhaust;
   ASSERT_FALSE(exhaust.fds.empty());
-  ::close(exhaust.fds.back());
-  exhaust.fds.pop_back();
-  Client first(server->addr());
-  ASSERT_TRUE(first.connected());
-  ASSERT_TRUE(first.request("GET", "/", Host()));
-  ASSERT_TRUE(second.connect());
-  ASSERT_TRUE(second.send("GET /api/state HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(c.connect());
+  ASSERT_TRUE(c.send("GET /api/state HTTP/1.1\r\n" + KeyLines() + "\r\n"));
   rusage r0{}, r1{};
   ::getrusage(RUSAGE_SELF, &r0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::getrusage(RUSAGE_SELF, &r1);
-  EXPECT_EQ(server->connections(), 1);
+  EXPECT_EQ(server->connections(), 0);
   exhaust.release();
   auto cpuMs = [](const rusage& u) {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
   };
   EXPECT_LT(cpuMs(r1) - cpuMs(r0), 100.0) << "the accept loop spun";
-  auto reply = second.read();
+  auto reply = c.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
 }
