@@ -164,7 +164,7 @@ int idle(service::Service& svc, const service::testing::Footprint& bare, int cro
   // Both ends of every connection live in this process.
   rlimit nofile{};
   ::getrlimit(RLIMIT_NOFILE, &nofile);
-  const rlim_t need = 2 * static_cast<rlim_t>(crowdSize) + 256;
+  const rlim_t need = static_cast<rlim_t>(crowdSize) + 512;
   if (nofile.rlim_cur < need) {
     nofile.rlim_cur = std::min(need, nofile.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &nofile);
@@ -218,6 +218,7 @@ int idle(service::Service& svc, const service::testing::Footprint& bare, int cro
     }
     Latencies lat;
     long failed = 0, fresh = 0, freshFailed = 0;
+    double freshMaxUs = 0;
     auto start = Clock::now(), nextFresh = start;
     while (Clock::now() - start < std::chrono::seconds(seconds)) {
       auto t = Clock::now();
@@ -230,8 +231,10 @@ int idle(service::Service& svc, const service::testing::Footprint& bare, int cro
       // The window opens a new connection now and then: its page load.
       if (t >= nextFresh) {
         nextFresh = t + std::chrono::milliseconds(100);
+        auto f0 = Clock::now();
         Client c(addr);
         auto p = c.request("GET", "/?k=" + key, {{"Host", addr}});
+        freshMaxUs = std::max(freshMaxUs, micros(Clock::now() - f0));
         ++fresh;
         if (!p || p->status != 200) ++freshFailed;
       }
@@ -247,9 +250,10 @@ int idle(service::Service& svc, const service::testing::Footprint& bare, int cro
     std::printf(
         "service idle_clients=%d churn=%s churn_per_s=%.0f crowd_ms=%.0f first_us=%.0f "
         "requests=%zu failed=%ld p50_us=%.0f p99_us=%.0f max_us=%.0f fresh=%ld fresh_failed=%ld "
+        "fresh_max_us=%.0f "
         "server_threads=%d server_fds=%d rss_growth_mib=%.1f\n",
         crowdSize, churn ? "yes" : "no", churned / elapsed, crowdMs, firstUs, lat.all.size(),
-        failed, lat.at(0.50), lat.at(0.99), lat.max(), fresh, freshFailed,
+        failed, lat.at(0.50), lat.at(0.99), lat.max(), fresh, freshFailed, freshMaxUs,
         during.threads - bare.threads - ours,
         during.fds - bare.fds - static_cast<int>(crowd.size()) - 1 - ours,
         (static_cast<double>(during.residentBytes) - static_cast<double>(before.residentBytes)) /

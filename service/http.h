@@ -89,9 +89,9 @@ class Server {
   // Opens the listener on 127.0.0.1 with a port the system chooses and
   // makes the key.
   base::Status listen();
-  // Starts the accept loop on a thread of its own.
+  // Starts the event loop, which accepts connections, on a thread of its own.
   void serve();
-  // Ends the accept loop and every connection, and waits for their
+  // Ends the event loop and every connection, and waits for their
   // threads. The program never calls it; tests and benchmarks do.
   void stop();
 
