@@ -212,7 +212,7 @@ class SocketStream {
 // A body is framed one way this server reads: by its Content-Length, or
 // chunked as the last coding and only once. Anything else leaves the end of
 // the body, and so the start of the next request, in doubt.
-bool soundFraming(const http::request_parser<http::empty_body>& p) {
+bool soundFraming(const HeaderParser& p) {
   const auto& h = p.get();
   if (h.count(http::field::transfer_encoding) == 0) return true;
   std::vector<std::string_view> codings;
@@ -238,12 +238,15 @@ bool soundFraming(const http::request_parser<http::empty_body>& p) {
 // Closing a socket with unread input resets the connection, and the client
 // may then lose the answer just sent. So what the client still sends is read
 // and dropped first, up to a bound and for a moment, as common servers do.
+constexpr size_t kMaxDrop = 256 << 10;
+constexpr std::chrono::milliseconds kLingerQuiet{500};
+
 void lingerBeforeClose(int fd) {
   char sink[16384];
   size_t dropped = 0;
-  while (dropped < (256 << 10)) {
+  while (dropped < kMaxDrop) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 500) <= 0) return;
+    if (::poll(&p, 1, static_cast<int>(kLingerQuiet.count())) <= 0) return;
     ssize_t n = ::recv(fd, sink, sizeof sink, 0);
     if (n <= 0) return;
     dropped += static_cast<size_t>(n);
@@ -400,12 +403,10 @@ struct Server::Loop::Session : std::enable_shared_from_this<Session> {
                      });
   }
 
-  // Closing a socket with unread input resets the connection, and the
-  // client may then lose the answer just sent. So what the client still
-  // sends is read and dropped first, up to a bound and for a moment, as
-  // common servers do.
+  // The last answer is written: what the client still sends is dropped
+  // before the socket is closed, as lingerBeforeClose does on a thread.
   void drain() {
-    linger.expires_after(std::chrono::milliseconds(500));
+    linger.expires_after(kLingerQuiet);
     linger.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->close();
     });
@@ -468,8 +469,6 @@ struct Server::Loop::Session : std::enable_shared_from_this<Session> {
       server.trustedDone(fd);
     }
   }
-
-  static constexpr size_t kMaxDrop = 256 << 10;
 
   Loop& loop;
   tcp::socket sock;

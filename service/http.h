@@ -67,9 +67,10 @@ bool sameSecret(std::string_view a, std::string_view b);
 class Server {
  public:
   // Header blocks are bounded so that the connections without the key hold
-  // little memory, while a header line of 8 KB still passes. It stays below
-  // Beast's own 64 KiB limit on one field, so that every block over the
-  // bound is answered 431 whatever its shape.
+  // little memory, while a header line of 8 KB still passes. The bound stays
+  // below Beast's 64 KiB limit on one field, past which it throws rather
+  // than reports, so every block over the bound is answered 431, one long
+  // line as well as many fields.
   static constexpr size_t kMaxHeader = 32 << 10;
   // Connections not yet trusted, at most: enough for a browser's parallel
   // connections to be opened and send their first requests together.
