@@ -1,18 +1,31 @@
-// Load on the settings window service over loopback: many keep-alive
-// connections ask for /api/state as fast as they can for a bounded time,
-// with 1,000 replacements and 200 whitelist words in the state. Prints
-// requests per second and latency percentiles, the failed requests, and
-// whether every connection thread has ended once the clients closed.
+// The settings window service over loopback, with 1,000 replacements and
+// 200 whitelist words in the state.
 //
-// Run: qmd-service-bench [connections] [seconds]   (default 32 and 5; at most 512 and 60)
-#include <dirent.h>
+// Load: many keep-alive connections, each opened with the key first, ask for
+// /api/state as fast as they can for a bounded time. Prints requests per
+// second and latency percentiles, the failed requests, and whether every
+// connection thread has ended once the clients closed.
+//
+// Idle: many local clients without the key connect and stay (every other
+// one having sent half of a 16 KiB header), while the window's own keep-alive
+// connection asks for /api/state in a loop; then the same again while one
+// more client connects and hangs up without the key as fast as it can.
+// Prints the window's latency, its fresh connections that failed, and the
+// server's threads, descriptors and resident growth over its idle self.
+//
+// Run: qmd-service-bench [connections] [seconds]        (default 32 and 5; at most 512 and 60)
+//      qmd-service-bench idle [clients] [seconds]       (default 2,000 and 5; at most 20,000 and
+//      60)
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,26 +40,32 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using service::testing::Client;
+using service::testing::footprint;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
 }
 
-}  // namespace
+// Sorted latencies and their percentiles.
+struct Latencies {
+  std::vector<double> all;
+  void sort() { std::sort(all.begin(), all.end()); }
+  double at(double p) const {
+    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
+  }
+  double max() const { return all.empty() ? 0.0 : all.back(); }
+};
 
-int main(int argc, char** argv) {
-  int conns = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 512) : 32;
-  int seconds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 60) : 5;
-
+// Runs `body` against a service whose state holds the lists above, with
+// what the process held before the service started; answers what it
+// answers, or 1 when the service could not be set up.
+using Body = std::function<int(service::Service&, const service::testing::Footprint&)>;
+int withService(const Body& body) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qmd-bench-XXXXXX").string();
   std::string home = ::mkdtemp(tmpl.data());
-  int rc = 0;
+  int rc = 1;
   {
     storage::Store store(home);
     if (auto err = store.initData()) {
@@ -66,63 +85,197 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200; ++i) shell.appEngine->AddWhitelist("word" + std::to_string(i));
     store.loadLists(*shell.appEngine);
 
+    const auto bare = footprint();
     service::Service svc(shell);
-    if (!svc.start().ok()) return 1;
-    const std::string addr = svc.server().addr(), key = svc.server().key();
-    const int threadsBefore = threadCount();
-
-    std::atomic<bool> stop{false};
-    std::atomic<long> failed{0};
-    std::vector<std::vector<double>> lat(conns);
-    std::vector<std::thread> clients;
-    size_t bytes = 0;
-    std::atomic<size_t> lastSize{0};
-    auto start = Clock::now();
-    for (int i = 0; i < conns; ++i) {
-      clients.emplace_back([&, i] {
-        service::testing::Client c(addr);
-        while (!stop) {
-          auto t0 = Clock::now();
-          auto r = c.request("GET", "/api/state", {{"Host", addr}, {"X-QMD-Key", key}});
-          auto t1 = Clock::now();
-          if (!r || r->status != 200) {
-            ++failed;
-            break;
-          }
-          lastSize = r->body.size();
-          lat[i].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        }
-      });
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop = true;
-    for (auto& t : clients) t.join();
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    bytes = lastSize;
-
-    // Every client has closed: the server's threads must all end.
-    // A thread that has let go of its connection still takes a moment to
-    // exit, so the count is given up to two seconds to settle.
-    svc.server().waitIdle();
-    int threadsAfter = threadCount();
-    for (auto until = Clock::now() + std::chrono::seconds(2);
-         threadsAfter != threadsBefore && Clock::now() < until; threadsAfter = threadCount()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    std::vector<double> all;
-    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    std::sort(all.begin(), all.end());
-    auto pct = [&](double p) {
-      return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
-    };
-    std::printf(
-        "service connections=%d seconds=%.1f state_bytes=%zu requests=%zu failed=%ld "
-        "req_per_s=%.0f p50_us=%.0f p99_us=%.0f max_us=%.0f threads_left=%d\n",
-        conns, elapsed, bytes, all.size(), failed.load(), all.size() / elapsed, pct(0.50),
-        pct(0.99), all.empty() ? 0.0 : all.back(), threadsAfter - threadsBefore);
-    if (failed > 0 || threadsAfter != threadsBefore || svc.server().connections() != 0) rc = 1;
+    if (svc.start().ok()) rc = body(svc, bare);
   }
   std::filesystem::remove_all(home);
   return rc;
+}
+
+int load(service::Service& svc, int conns, int seconds) {
+  const std::string addr = svc.server().addr(), key = svc.server().key();
+  const Headers keyed = {{"Host", addr}, {"X-QMD-Key", key}};
+  const int threadsBefore = footprint().threads;
+
+  // Opened one after another, each with a first request carrying the key,
+  // as a browser's connections are: together, the newest would push the
+  // oldest out before their first request was read.
+  std::vector<std::unique_ptr<Client>> conn;
+  for (int i = 0; i < conns; ++i) {
+    conn.push_back(std::make_unique<Client>(addr));
+    auto r = conn.back()->request("GET", "/api/state", keyed);
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "connection %d not served\n", i);
+      return 1;
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> failed{0};
+  std::vector<std::vector<double>> lat(conns);
+  std::vector<std::thread> clients;
+  std::atomic<size_t> lastSize{0};
+  auto start = Clock::now();
+  for (int i = 0; i < conns; ++i) {
+    clients.emplace_back([&, i] {
+      while (!stop) {
+        auto t0 = Clock::now();
+        auto r = conn[i]->request("GET", "/api/state", keyed);
+        auto t1 = Clock::now();
+        if (!r || r->status != 200) {
+          ++failed;
+          break;
+        }
+        lastSize = r->body.size();
+        lat[i].push_back(micros(t1 - t0));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : clients) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  conn.clear();
+
+  // Every client has closed: the server's threads must all end.
+  // A thread that has let go of its connection still takes a moment to
+  // exit, so the count is given up to two seconds to settle.
+  svc.server().waitIdle();
+  int threadsAfter = footprint().threads;
+  for (auto until = Clock::now() + std::chrono::seconds(2);
+       threadsAfter != threadsBefore && Clock::now() < until; threadsAfter = footprint().threads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  Latencies all;
+  for (auto& v : lat) all.all.insert(all.all.end(), v.begin(), v.end());
+  all.sort();
+  std::printf(
+      "service connections=%d seconds=%.1f state_bytes=%zu requests=%zu failed=%ld "
+      "req_per_s=%.0f p50_us=%.0f p99_us=%.0f max_us=%.0f threads_left=%d\n",
+      conns, elapsed, lastSize.load(), all.all.size(), failed.load(), all.all.size() / elapsed,
+      all.at(0.50), all.at(0.99), all.max(), threadsAfter - threadsBefore);
+  return failed > 0 || threadsAfter != threadsBefore || svc.server().connections() != 0;
+}
+
+int idle(service::Service& svc, const service::testing::Footprint& bare, int crowdSize,
+         int seconds) {
+  // Both ends of every connection live in this process.
+  rlimit nofile{};
+  ::getrlimit(RLIMIT_NOFILE, &nofile);
+  const rlim_t need = static_cast<rlim_t>(crowdSize) + 512;
+  if (nofile.rlim_cur < need) {
+    nofile.rlim_cur = std::min(need, nofile.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+  }
+  if (nofile.rlim_cur < need) {
+    std::fprintf(stderr, "descriptor limit %llu is below the %llu needed\n",
+                 static_cast<unsigned long long>(nofile.rlim_cur),
+                 static_cast<unsigned long long>(need));
+    return 1;
+  }
+  const std::string addr = svc.server().addr(), key = svc.server().key();
+  const Headers keyed = {{"Host", addr}, {"X-QMD-Key", key}};
+  const std::string half =
+      "GET / HTTP/1.1\r\nHost: " + addr + "\r\nX-Pad: " + std::string(16 << 10, 'a');
+
+  Client window(addr);
+  if (!window.request("GET", "/api/state", keyed)) return 1;
+  const auto before = footprint();
+
+  auto crowdStart = Clock::now();
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < crowdSize; ++i) {
+    crowd.push_back(std::make_unique<Client>(addr));
+    if (!crowd.back()->connected()) {
+      std::fprintf(stderr, "client %d could not connect\n", i);
+      return 1;
+    }
+    if (i % 2) crowd.back()->send(half);
+  }
+  // The listener hands connections over in order: once the window is
+  // answered, the whole crowd has been taken.
+  auto t0 = Clock::now();
+  auto first = window.request("GET", "/api/state", keyed);
+  double firstUs = micros(Clock::now() - t0);
+  double crowdMs = micros(Clock::now() - crowdStart) / 1000;
+  if (!first || first->status != 200) return 1;
+
+  int rc = 0;
+  for (bool churn : {false, true}) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> churned{0};
+    std::thread churner;
+    if (churn) {
+      churner = std::thread([&] {
+        while (!stop) {
+          Client c(addr);
+          c.send(half);
+          ++churned;
+        }
+      });
+    }
+    Latencies lat;
+    long failed = 0, fresh = 0, freshFailed = 0;
+    double freshMaxUs = 0;
+    auto start = Clock::now(), nextFresh = start;
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+      auto t = Clock::now();
+      auto r = window.request("GET", "/api/state", keyed);
+      lat.all.push_back(micros(Clock::now() - t));
+      if (!r || r->status != 200) {
+        ++failed;
+        break;
+      }
+      // The window opens a new connection now and then: its page load.
+      if (t >= nextFresh) {
+        nextFresh = t + std::chrono::milliseconds(100);
+        auto f0 = Clock::now();
+        Client c(addr);
+        auto p = c.request("GET", "/?k=" + key, {{"Host", addr}});
+        freshMaxUs = std::max(freshMaxUs, micros(Clock::now() - f0));
+        ++fresh;
+        if (!p || p->status != 200) ++freshFailed;
+      }
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    // Measured with the churn still running. The clients' threads and
+    // sockets are taken off: the window's, the crowd's, the churner's.
+    const auto during = footprint();
+    stop = true;
+    if (churner.joinable()) churner.join();
+    lat.sort();
+    const int ours = churn ? 1 : 0;
+    std::printf(
+        "service idle_clients=%d churn=%s churn_per_s=%.0f crowd_ms=%.0f first_us=%.0f "
+        "requests=%zu failed=%ld p50_us=%.0f p99_us=%.0f max_us=%.0f fresh=%ld fresh_failed=%ld "
+        "fresh_max_us=%.0f "
+        "server_threads=%d server_fds=%d rss_growth_mib=%.1f\n",
+        crowdSize, churn ? "yes" : "no", churned / elapsed, crowdMs, firstUs, lat.all.size(),
+        failed, lat.at(0.50), lat.at(0.99), lat.max(), fresh, freshFailed, freshMaxUs,
+        during.threads - bare.threads - ours,
+        during.fds - bare.fds - static_cast<int>(crowd.size()) - 1 - ours,
+        (static_cast<double>(during.residentBytes) - static_cast<double>(before.residentBytes)) /
+            (1 << 20));
+    if (failed > 0) rc = 1;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "idle") == 0) {
+    int clients = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 20000) : 2000;
+    int seconds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 60) : 5;
+    return withService([&](service::Service& svc, const service::testing::Footprint& bare) {
+      return idle(svc, bare, clients, seconds);
+    });
+  }
+  int conns = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 512) : 32;
+  int seconds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 60) : 5;
+  return withService([&](service::Service& svc, const service::testing::Footprint&) {
+    return load(svc, conns, seconds);
+  });
 }

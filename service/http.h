@@ -1,15 +1,26 @@
-// The settings window's HTTP/1.1 server on the loopback interface: one
-// thread accepts, one thread per connection serves that connection's
-// requests in turn, with keep-alive and no time-outs. It knows nothing of
-// what it serves: requests under "/api/" go to one handler, all others to
-// the other, and each handler checks the request's headers before it asks
-// for the body.
+// The settings window's HTTP/1.1 server on the loopback interface, with
+// keep-alive and no time-outs. It knows nothing of what it serves beyond
+// the key: requests under "/api/" go to one handler, all others to the
+// other, and each handler checks the request's headers before it asks for
+// the body.
+//
+// Any local process can connect, so what a client without the key can make
+// the server hold is bounded. One thread with one event loop accepts every
+// connection and reads its requests until one carries the key (the exact
+// Host and the key in the header X-QMD-Key or the query parameter `k`);
+// a request without it is answered 403 there, as both handlers would answer
+// it, and reaches neither. Such connections are few at a time: when one more
+// arrives, the oldest of them is closed. A connection whose request carries
+// the key is trusted: it gets a thread of its own, which serves that
+// request and the connection's later ones in turn, and the server never
+// closes it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,9 +66,15 @@ bool sameSecret(std::string_view a, std::string_view b);
 
 class Server {
  public:
-  // Header blocks are bounded as a common server bounds them, so a long
-  // header line of a few kilobytes still passes.
-  static constexpr size_t kMaxHeader = 1 << 20;
+  // Header blocks are bounded so that the connections without the key hold
+  // little memory, while a header line of 8 KB still passes. The bound stays
+  // below Beast's 64 KiB limit on one field, past which it throws rather
+  // than reports, so every block over the bound is answered 431, one long
+  // line as well as many fields.
+  static constexpr size_t kMaxHeader = 32 << 10;
+  // Connections not yet trusted, at most: enough for a browser's parallel
+  // connections to be opened and send their first requests together.
+  static constexpr size_t kMaxUntrusted = 32;
   // The largest valid request is a list of 5,000 replacements, each a
   // trigger of 60 characters and a result of 4,000, every character written
   // as the two \uXXXX escapes of a surrogate pair (12 bytes); 64 bytes of
@@ -73,9 +90,9 @@ class Server {
   // Opens the listener on 127.0.0.1 with a port the system chooses and
   // makes the key.
   base::Status listen();
-  // Starts the accept loop on a thread of its own.
+  // Starts the event loop, which accepts connections, on a thread of its own.
   void serve();
-  // Ends the accept loop and every connection, and waits for their
+  // Ends the event loop and every connection, and waits for their
   // threads. The program never calls it; tests and benchmarks do.
   void stop();
 
@@ -83,28 +100,38 @@ class Server {
   const std::string& key() const { return key_; }
   const std::string& addr() const { return addr_; }
 
-  // Connection threads running now, and a wait until there are none.
+  // Connections open now (each holds one socket), those of them not yet
+  // trusted, and a wait until there are none.
   int connections() const;
+  int untrusted() const;
   void waitIdle();
 
-  // Tests: the next n connection threads fail to start.
+  // Tests: the threads of the next n trusted connections fail to start.
   void failSpawnsForTesting(int n) { failSpawns_ = n; }
 
  private:
-  void acceptLoop();
-  void serveConnection(int fd);
-  void connectionDone(int fd);
+  // The event loop and the connections on it; defined with the server.
+  struct Loop;
+
+  bool carriesKey(const Request& req) const;
+  // Counts of connections, kept by the loop and the trusted threads.
+  void countUntrusted(int change);
+  void trustedDone(int fd);
 
   Handler page_, api_;
   size_t maxBody_;
   int listenFd_ = -1;
   std::string key_, addr_;
-  std::thread acceptor_;
+  std::unique_ptr<Loop> loop_;
+  std::thread loopThread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> failSpawns_{0};
+  // Under mu_. A trusted socket is closed only under it, so a number in
+  // the set is never a descriptor that has been reused.
   mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::set<int> open_;  // sockets of running connections
+  std::condition_variable changed_;  // a connection ended
+  int untrusted_ = 0;
+  std::set<int> trusted_;
 };
 
 // 16 bytes of the system's secure random source as 32 lowercase hex digits.

@@ -1,14 +1,18 @@
 // A small blocking HTTP/1.1 client over a loopback socket, for the tests and
 // the benchmark: it sends exactly the bytes it is given and reads one
-// response at a time.
+// response at a time. Also what the process holds, to see what a server
+// costs.
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -31,19 +35,27 @@ struct Reply {
 
 class Client {
  public:
-  // addr is "127.0.0.1:port".
-  explicit Client(std::string_view addr) {
+  // addr is "127.0.0.1:port". The socket is made at once; it is connected
+  // at once too unless the caller connects it later.
+  explicit Client(std::string_view addr, bool connectNow = true) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = static_cast<uint16_t>(std::atoi(addr.substr(addr.find(':') + 1).data()));
+    if (connectNow) connect();
+  }
+  bool connect() {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(std::atoi(addr.substr(addr.find(':') + 1).data())));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    sa.sin_port = htons(port_);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) close();
     int one = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A server that never answers fails the test rather than hanging it.
+    timeval patience{10, 0};
+    if (fd_ >= 0) {
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    return fd_ >= 0;
   }
   ~Client() { close(); }
   Client(const Client&) = delete;
@@ -130,7 +142,37 @@ class Client {
   }
 
   int fd_ = -1;
+  uint16_t port_ = 0;
   std::string buf_;
 };
+
+// The process's threads, open descriptors and resident size now.
+struct Footprint {
+  int threads = 0;
+  int fds = 0;
+  size_t residentBytes = 0;
+};
+
+inline Footprint footprint() {
+  auto entries = [](const char* dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir)) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      ::closedir(d);
+    }
+    return n;
+  };
+  Footprint f;
+  f.threads = entries("/proc/self/task");
+  f.fds = entries("/proc/self/fd") - 1;  // less the listing's own
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    unsigned long size = 0, resident = 0;
+    if (std::fscanf(statm, "%lu %lu", &size, &resident) == 2)
+      f.residentBytes = resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::fclose(statm);
+  }
+  return f;
+}
 
 }  // namespace service::testing
