@@ -228,13 +228,10 @@ base::Result<WhitelistImport> Engine::ImportWhitelist(const std::string& path) {
     }
     if (bytes > kMaxWhitelistBytes) return base::Error{kWouldOverflow, EFBIG};
     whitelistBytes = bytes;
-    for (auto& w : parsed.words) {
-      if (whitelist.insert(std::move(w)).second) {
-        ++counts.added;
-      } else {
-        ++counts.present;
-      }
-    }
+    counts.added = static_cast<int>(fresh.size());
+    counts.present = static_cast<int>(parsed.words.size() - fresh.size());
+    fresh.clear();  // its views point into the words moved below
+    for (auto& w : parsed.words) whitelist.insert(std::move(w));
   }
   return counts;
 }

@@ -38,14 +38,26 @@ std::string localMinute() {
   return buf;
 }
 
-std::string megabytes(size_t bound) {
+std::string sizeText(size_t bound) {
   if (bound % (1 << 20) != 0) return std::to_string(bound) + " bytes";
   return std::to_string(bound >> 20) + " MiB";
 }
 
-std::string whitelistFull(std::string_view word) {
-  return "Your whitelist is full (its file may hold up to 8 MiB), so \"" +
-         std::string(base::TrimSpace(word)) + "\" was not added.";
+// Takes a word just added off the whitelist again when that took the
+// whitelist past its bound.
+base::Result<bool> keepWithinBound(engine::Engine& e, std::string_view word) {
+  if (e.WhitelistBytes() <= engine::kMaxWhitelistBytes) return true;
+  e.RemoveWhitelist(word);
+  return base::Error{"Your whitelist is full (its file may hold up to 8 MiB), so \"" +
+                         std::string(base::TrimSpace(word)) + "\" was not added.",
+                     EFBIG};
+}
+
+// A read error's reason alone: system errors name the path before it.
+std::string reasonOnly(const std::string& path, std::string reason) {
+  std::string named = path + ": ";
+  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
+  return reason;
 }
 
 }  // namespace
@@ -55,25 +67,21 @@ base::Result<std::string> Store::readList(const std::string& path, size_t bound)
   // than the largest we write.
   auto bytes = base::ReadFileBounded(path, bound);
   if (bytes.ok() && bytes->size() > bound) {
-    return base::Error{"read " + path + ": file is larger than " + megabytes(bound), EFBIG};
+    return base::Error{"read " + path + ": file is larger than " + sizeText(bound), EFBIG};
   }
   return bytes;
 }
 
 base::Error tooLargeToSave(std::string_view what, size_t bound) {
-  return base::Error{std::string(what) + " would take a file of over " + megabytes(bound) +
+  return base::Error{std::string(what) + " would take a file of over " + sizeText(bound) +
                          ", larger than the app can read back, so nothing was saved.",
                      EFBIG};
 }
 
 base::Error unreadList(const std::string& path, const base::Error& err) {
-  // The reason alone: system errors name the path before it.
-  std::string reason = err.message;
-  std::string named = path + ": ";
-  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
   return base::Error{"The list file \"" + path +
-                         "\" could not be read, so it is left as it is until it can be: " + reason +
-                         ".",
+                         "\" could not be read, so it is left as it is until it can be: " +
+                         reasonOnly(path, err.message) + ".",
                      err.code};
 }
 
@@ -94,11 +102,8 @@ base::Status Store::refuseUnread(ListSlot slot, const std::string& path) const {
 base::Status Store::refuseUnreadAfterSave(ListSlot slot, const std::string& path) const {
   const auto& u = unread_[slot];
   if (!u || u->path != path) return std::nullopt;
-  std::string reason = u->reason;
-  std::string named = path + ": ";
-  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
-  return base::Error{"The list file \"" + path +
-                     "\" was written but could not be read back: " + reason + "."};
+  return base::Error{"The list file \"" + path + "\" was written but could not be read back: " +
+                     reasonOnly(path, u->reason) + "."};
 }
 
 void Store::settle(ListSlot slot, const std::string& path) const {
@@ -268,13 +273,27 @@ void Store::watchLists(engine::Engine& e, std::stop_token stop) {
   }
 }
 
+std::string Store::pathOf(ListSlot slot) {
+  switch (slot) {
+    case kWhitelist:
+      return whitelistPath();
+    case kReplacements:
+      return replacementsPath();
+    case kExcluded:
+      break;
+  }
+  return excludedPath();
+}
+
 void Store::takeIn(engine::Engine& e) {
   std::lock_guard write(listMu_);
-  // Only the file about to be written is waited for; a change to another
-  // list is taken in as the poll would take it.
-  settle(kWhitelist, whitelistPath());
-  settle(kReplacements, replacementsPath());
-  settle(kExcluded, excludedPath());
+  // The callers (the import merge, the sync switch) may write any list.
+  for (ListSlot slot : {kWhitelist, kReplacements, kExcluded}) settle(slot, pathOf(slot));
+  (void)pollLists(e);
+}
+
+void Store::takeIn(engine::Engine& e, ListSlot slot) {
+  settle(slot, pathOf(slot));
   (void)pollLists(e);
 }
 
@@ -294,10 +313,8 @@ base::Status Store::saveWhitelist(engine::Engine& e) {
 
 base::Result<bool> Store::changeWhitelist(engine::Engine& e, const WhitelistChange& change) {
   std::lock_guard write(listMu_);
-  std::string path = whitelistPath();
-  settle(kWhitelist, path);
-  (void)pollLists(e);
-  if (auto err = refuseUnread(kWhitelist, path)) return *err;
+  takeIn(e, kWhitelist);
+  if (auto err = refuseUnread(kWhitelist, whitelistPath())) return *err;
   auto changed = change(e);
   if (!changed.ok() || !*changed) return changed;
   if (auto err = saveWhitelist(e)) return *err;
@@ -307,11 +324,7 @@ base::Result<bool> Store::changeWhitelist(engine::Engine& e, const WhitelistChan
 base::Result<bool> Store::addWhitelistWord(engine::Engine& e, std::string_view word) {
   return changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
     if (!en.AddWhitelist(word)) return false;
-    if (en.WhitelistBytes() > engine::kMaxWhitelistBytes) {
-      en.RemoveWhitelist(word);
-      return base::Error{whitelistFull(word), EFBIG};
-    }
-    return true;
+    return keepWithinBound(en, word);
   });
 }
 
@@ -327,11 +340,7 @@ base::Status Store::saveTaughtWord(engine::Engine& e, std::string_view word) {
   // The engine holds the word already, unless taking in the file dropped it.
   auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
     en.AddWhitelist(word);
-    if (en.WhitelistBytes() > engine::kMaxWhitelistBytes) {
-      en.RemoveWhitelist(word);
-      return base::Error{whitelistFull(word), EFBIG};
-    }
-    return true;
+    return keepWithinBound(en, word);
   });
   return saved.ok() ? base::Status() : saved.error();
 }
@@ -376,8 +385,7 @@ base::Status Store::saveEditedReplacements(engine::Engine& e, const std::vector<
   }
   // Taking in the file's change and then writing the window's list would
   // still drop it: the window must show it first.
-  settle(kReplacements, replacementsPath());
-  (void)pollLists(e);
+  takeIn(e, kReplacements);
   {
     std::lock_guard lock(stateMu);
     if (replacementsVersion != from) return base::Error{std::string(kListChanged)};
@@ -436,9 +444,8 @@ base::Status Store::writeExcluded(engine::Engine& e, const std::vector<std::stri
 
 base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::string>& names) {
   std::lock_guard write(listMu_);
-  settle(kExcluded, excludedPath());
   std::vector<std::string> base = excludedLoaded_;
-  (void)pollLists(e);
+  takeIn(e, kExcluded);
   if (excludedLoaded_ == base) return writeExcluded(e, names);
   // The file changed since the list the window's change was made against:
   // apply that change, the names it adds and the ones it takes off, to the

@@ -216,6 +216,11 @@ class Store {
   // Notes the stamp of a file we have just written ourselves, which no
   // settle waits for. The caller holds listMu_.
   void noteOwnWrite(ListSlot slot, const std::string& path);
+  // Where a list's file is read and written at this moment.
+  std::string pathOf(ListSlot slot);
+  // takeIn before writing the one list of `slot`: only its file is waited
+  // for. The caller holds listMu_.
+  void takeIn(engine::Engine& e, ListSlot slot);
 
   const std::string home_;
   std::string dataDir_;
