@@ -145,7 +145,9 @@ class Engine {
   std::unordered_map<std::string, std::string> repl;
   std::unordered_map<std::string, std::string> phrases;
   bool instant = false;
-  std::unordered_map<std::string, std::string> ready;
+  // The ready triggers, as views of keys of `repl` or `phrases` with their
+  // results there: a list's results are held once.
+  std::unordered_map<std::string_view, const std::string*> ready;
   // The instant triggers in byte order, as views of the keys of `phrases`
   // (whose nodes never move): the ones that begin with a text follow it.
   std::vector<std::string_view> instantKeys;

@@ -51,7 +51,8 @@ bool endsInstant(std::string_view trigger) {
 }
 
 void Engine::SetReplacements(const std::vector<engine::Replacement>& list) {
-  Table words, phrs, rdy;
+  Table words, phrs;
+  std::unordered_map<std::string_view, const std::string*> rdy;
   bool inst = false;
   for (const auto& r : list) {
     std::string_view t = r.Trigger;
@@ -81,7 +82,7 @@ void Engine::SetReplacements(const std::vector<engine::Replacement>& list) {
   for (size_t i = 0; i < keys.size(); ++i) {
     auto [key, result] = keys[i];
     bool begins = i + 1 < keys.size() && keys[i + 1].first.starts_with(key);
-    if (!begins && endsInWordRune(key)) rdy.emplace(key, *result);
+    if (!begins && endsInWordRune(key)) rdy.emplace(key, result);
   }
   // The instant triggers in the same order; only phrases end instant, since
   // a plain word ends in a word character.
@@ -118,7 +119,9 @@ Lookup Engine::Phrase(std::string_view text) const {
 Lookup Engine::Ready(std::string_view text) const {
   std::shared_lock lock(mu);
   if (ready.empty()) return {};
-  return find(ready, base::ToLower(text));
+  auto it = ready.find(base::ToLower(text));
+  if (it == ready.end()) return {};
+  return {*it->second, true};
 }
 
 bool Engine::HasReady() const {

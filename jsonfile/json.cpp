@@ -178,6 +178,10 @@ class Parser {
     if (peek() != '"') return failHere("expected a string");
     ++pos_;
     out.clear();
+    // Sized to the text up to the next quote, which is the whole string but
+    // for escapes: a long string grown by doubling would hold up to twice
+    // its size for as long as it is kept.
+    if (size_t end = s_.find('"', pos_); end != std::string_view::npos) out.reserve(end - pos_);
     while (true) {
       size_t run = pos_;
       while (run < s_.size()) {
@@ -441,6 +445,18 @@ base::Result<Value> Parse(std::string_view text, ParseOptions options) {
   return v;
 }
 
+namespace {
+
+// The ending of the error a list past its bound gives, which no other error
+// of the reader has.
+constexpr std::string_view kTooMany = " elements, more than its bound";
+
+}  // namespace
+
+bool TooManyElements(const base::Error& err) {
+  return err.message.ends_with(kTooMany);
+}
+
 // Reads a checked document into bound fields.
 class Codec {
  public:
@@ -534,6 +550,7 @@ class Codec {
       return true;
     }
     if (isNull()) {
+      if (f.kind_ == Kind::OptInt64) return typeError(f, "an integer");
       if (f.kind_ == Kind::TextList) static_cast<std::vector<std::string>*>(f.ptr_)->clear();
       if (f.kind_ == Kind::RecordList) f.ops_->clear(f.ptr_);
       return true;
@@ -556,6 +573,12 @@ class Codec {
         return integer(f, *static_cast<int64_t*>(f.ptr_));
       case Kind::Int:
         return integer(f, *static_cast<int*>(f.ptr_));
+      case Kind::OptInt64: {
+        int64_t v = 0;
+        if (!integer(f, v)) return false;
+        *static_cast<std::optional<int64_t>*>(f.ptr_) = v;
+        return true;
+      }
       case Kind::Record:
         if (p_.peek() != '{') return typeError(f, "an object");
         return object(f.ops_->fields(f.ptr_), depth);
@@ -580,7 +603,17 @@ class Codec {
     }
     p_.ws();
     if (p_.peek() == ']') return p_.literal("]");
-    while (true) {
+    for (size_t n = 0;; ++n) {
+      if (n == f.maxItems_) {
+        // Nothing past the bound is built, and what was is let go at once.
+        if (f.kind_ == Kind::TextList) {
+          texts->clear();
+        } else {
+          f.ops_->clear(f.ptr_);
+        }
+        return p_.fail("value of " + base::Quote(f.name()) + " has more than " +
+                       std::to_string(f.maxItems_) + std::string(kTooMany));
+      }
       if (f.kind_ == Kind::TextList) {
         std::string& s = texts->emplace_back();
         if (!isNull()) {
@@ -742,6 +775,8 @@ void Codec::encodeFields(std::string& out, const Fields& fields, Style style, in
         return *static_cast<int64_t*>(f.ptr_) == 0;
       case Kind::Int:
         return *static_cast<int*>(f.ptr_) == 0;
+      case Kind::OptInt64:
+        return *static_cast<std::optional<int64_t>*>(f.ptr_) == 0;
       case Kind::TextList:
         return static_cast<std::vector<std::string>*>(f.ptr_)->empty();
       case Kind::Raw:
@@ -753,9 +788,12 @@ void Codec::encodeFields(std::string& out, const Fields& fields, Style style, in
     }
     return false;
   };
+  auto unset = [](const Field& f) {
+    return f.kind_ == Kind::OptInt64 && !*static_cast<std::optional<int64_t>*>(f.ptr_);
+  };
   std::vector<const Field*> shown;
   for (const Field& f : fields) {
-    if (!omitted(f)) shown.push_back(&f);
+    if (!omitted(f) && !unset(f)) shown.push_back(&f);
   }
   container(out, '{', '}', shown.size(), style, level, [&](size_t i) {
     const Field& f = *shown[i];
@@ -772,6 +810,9 @@ void Codec::encodeFields(std::string& out, const Fields& fields, Style style, in
         break;
       case Kind::Int:
         out += std::to_string(*static_cast<int*>(f.ptr_));
+        break;
+      case Kind::OptInt64:
+        out += std::to_string(**static_cast<std::optional<int64_t>*>(f.ptr_));
         break;
       case Kind::Raw: {
         const std::string& raw = static_cast<Raw*>(f.ptr_)->text;

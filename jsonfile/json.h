@@ -15,7 +15,11 @@
 // field by exact name first, else without regard to case; unknown members
 // are ignored; a repeated name: the last one wins; null leaves a text, flag,
 // number or record unchanged and empties a list; an integer field takes only
-// an integer literal in range.
+// an integer literal in range. An optional integer is set only by such a
+// literal and stays unset without its member; null is refused there, as it
+// would read as no member at all. A list field may carry a bound
+// (Field::atMost): a longer list stops the read at the element past it,
+// with an error TooManyElements tells from the others.
 //
 // Writing: two-space indentation (or compact), record members in declared
 // order, map keys sorted by bytes, "<", ">", "&", U+2028 and U+2029 escaped,
@@ -28,8 +32,10 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -146,6 +152,9 @@ class Field {
       : name_(name), omit_(omit), kind_(Kind::Int64), ptr_(&v) {}
   Field(std::string_view name, int& v, Omit omit = kKeep)
       : name_(name), omit_(omit), kind_(Kind::Int), ptr_(&v) {}
+  // Never written while unset.
+  Field(std::string_view name, std::optional<int64_t>& v, Omit omit = kKeep)
+      : name_(name), omit_(omit), kind_(Kind::OptInt64), ptr_(&v) {}
   Field(std::string_view name, std::vector<std::string>& v, Omit omit = kKeep)
       : name_(name), omit_(omit), kind_(Kind::TextList), ptr_(&v) {}
   Field(std::string_view name, Raw& v, Omit omit = kKeep)
@@ -159,9 +168,17 @@ class Field {
 
   std::string_view name() const { return name_; }
 
+  // A list field reads at most n elements: a document with more is an error,
+  // found before any element past the bound is built.
+  Field& atMost(size_t n) & {
+    maxItems_ = n;
+    return *this;
+  }
+  Field&& atMost(size_t n) && { return std::move(atMost(n)); }
+
  private:
   friend class Codec;
-  enum class Kind : uint8_t { Text, Flag, Int64, Int, TextList, Raw, Record, RecordList };
+  enum class Kind : uint8_t { Text, Flag, Int64, Int, OptInt64, TextList, Raw, Record, RecordList };
   // What the codec needs of a record or a list of records it cannot see.
   struct Ops {
     Fields (*fields)(void* record);
@@ -190,6 +207,7 @@ class Field {
   Kind kind_;
   void* ptr_;
   const Ops* ops_ = nullptr;
+  size_t maxItems_ = SIZE_MAX;
 };
 
 enum class Style : uint8_t {
@@ -201,6 +219,9 @@ enum class Style : uint8_t {
 // Decode for the all-or-nothing form). A document that is only null
 // changes nothing; any other value but an object is an error.
 base::Status DecodeFields(std::string_view text, const Fields& fields, ParseOptions options = {});
+
+// Whether a decode failed on a list longer than its field's bound.
+bool TooManyElements(const base::Error& err);
 
 // Reads a document into a record: on success the record holds the result,
 // on an error it is exactly as it was.

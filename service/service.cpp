@@ -19,12 +19,6 @@ jsonfile::Fields jsonFields(Entry& e) {
   return {{"t", e.t}, {"r", e.r}};
 }
 
-jsonfile::Fields jsonFields(apiRequest& r) {
-  return {{"key", r.Key},   {"value", r.Value},    {"code", r.Code}, {"on", r.On},
-          {"word", r.Word}, {"what", r.What},      {"tpl", r.Tpl},   {"list", r.List},
-          {"apps", r.Apps}, {"version", r.Version}};
-}
-
 namespace {
 
 constexpr std::string_view kSyncPrompt =
@@ -35,8 +29,44 @@ constexpr size_t kMaxReplacements = 5000;
 constexpr size_t kMaxTrigger = 60;
 constexpr size_t kMaxResult = 4000;
 
+}  // namespace
+
+jsonfile::Fields jsonFields(apiRequest& r) {
+  // Each entry costs many times the few bytes of "{}," it may take in the
+  // body, so a longer list is refused before it is built.
+  return {{"key", r.Key},
+          {"value", r.Value},
+          {"code", r.Code},
+          {"on", r.On},
+          {"word", r.Word},
+          {"what", r.What},
+          {"tpl", r.Tpl},
+          jsonfile::Field("list", r.List).atMost(kMaxReplacements),
+          {"apps", r.Apps},
+          {"version", r.Version}};
+}
+
+namespace {
+
 const std::vector<std::pair<std::string, std::string>> kJsonHeaders = {
     {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
+
+// Reads a POST body into the one request record, for every route alike.
+// The body is let go once read, so a save holds only what it keeps.
+base::Status readRequest(Request& req, apiRequest& out) {
+  const base::Error unreadable{std::string(kUnreadable)};
+  std::optional<std::string> body = req.readBody();
+  if (!body) return unreadable;
+  if (auto err = jsonfile::Decode(*body, out, jsonfile::ParseOptions{.firstValueOnly = true})) {
+    if (jsonfile::TooManyElements(*err) && req.path == "/api/replacements") {
+      return base::Error{std::string(kMaxEntries)};
+    }
+    return unreadable;
+  }
+  // A version names a list the page was shown: a whole number, never below 0.
+  if (out.Version && *out.Version < 0) return unreadable;
+  return std::nullopt;
+}
 
 std::string trimTrailingSpaces(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -107,18 +137,15 @@ Response Service::api(Request& req) {
   if (req.method != "POST") return notAvailable(405);
 
   apiRequest request;
-  auto body = req.readBody();
-  if (!body || jsonfile::Decode(*body, request, jsonfile::ParseOptions{.firstValueOnly = true})) {
-    return json(reply("", base::Error{std::string(kUnreadable)}));
-  }
+  if (auto err = readRequest(req, request)) return json(reply("", err));
   if (req.path == "/api/preview") return json(preview(request.Tpl));
   bool found = true;
-  Outcome out = dispatch(req.path, request, found);
+  Outcome out = dispatch(req.path, std::move(request), found);
   if (!found) return notAvailable(404);
   return json(reply(out.msg, out.err));
 }
 
-Service::Outcome Service::dispatch(std::string_view path, const apiRequest& req, bool& found) {
+Service::Outcome Service::dispatch(std::string_view path, apiRequest&& req, bool& found) {
   engine::Engine& eng = *shell_.appEngine;
   storage::Store& store = shell_.store;
   if (path == "/api/set") return {"", setOne(req.Key, req.Value)};
@@ -135,7 +162,7 @@ Service::Outcome Service::dispatch(std::string_view path, const apiRequest& req,
   }
   if (path == "/api/whitelist/remove") return {"", store.removeWhitelistWord(eng, req.Word)};
   if (path == "/api/replacements") {
-    if (auto err = validateAndSave(req.List, req.Version)) return {"", err};
+    if (auto err = validateAndSave(std::move(req.List), req.Version)) return {"", err};
     return {"Saved.", std::nullopt};
   }
   if (path == "/api/do") return doAction(req.What);
@@ -143,14 +170,14 @@ Service::Outcome Service::dispatch(std::string_view path, const apiRequest& req,
   return {};
 }
 
-base::Status Service::validateAndSave(const std::vector<Entry>& list, int64_t version) {
+base::Status Service::validateAndSave(std::vector<Entry> list, std::optional<int64_t> version) {
   if (list.size() > kMaxReplacements) return base::Error{std::string(kMaxEntries)};
   std::vector<engine::Replacement> out;
   out.reserve(list.size());
   // The one lower-cased trigger of each form without its trailing spaces: a
   // second trigger of the same form is either a twin or the same one again.
   std::map<std::string, std::string, std::less<>> byTrimmed;
-  for (const auto& e : list) {
+  for (auto& e : list) {
     // The form that is saved: marked spaces made real, leading spaces gone.
     std::string spaced = base::ReplaceAll(e.t, "˽", " ");
     std::string t = spaced.substr(std::min(spaced.find_first_not_of(' '), spaced.size()));
@@ -177,10 +204,9 @@ base::Status Service::validateAndSave(const std::vector<Entry>& list, int64_t ve
       return base::Error{"\"" + shown + "\" is longer than 4,000 characters."};
     }
     byTrimmed.emplace(std::move(trimmed), lower);
-    out.push_back({std::move(t), e.r});
+    out.push_back({std::move(t), std::move(e.r)});
   }
-  return shell_.store.saveEditedReplacements(
-      *shell_.appEngine, out, version >= 0 ? std::optional<int64_t>(version) : std::nullopt);
+  return shell_.store.saveEditedReplacements(*shell_.appEngine, out, version);
 }
 
 Service::Outcome Service::doAction(std::string_view what) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,9 @@ struct apiRequest {
   std::string Tpl;
   std::vector<Entry> List;
   std::vector<std::string> Apps;
-  // replacements: the replacementsVersion of the list the page changed; -1
-  // when the caller names none.
-  int64_t Version = -1;
+  // The version of the list the page changed (replacementsVersion for the
+  // replacements); unset when the caller names none.
+  std::optional<int64_t> Version;
 };
 jsonfile::Fields jsonFields(apiRequest& r);
 
@@ -148,9 +149,9 @@ class Service {
     std::string msg;
     base::Status err;
   };
-  Outcome dispatch(std::string_view path, const apiRequest& req, bool& found);
+  Outcome dispatch(std::string_view path, apiRequest&& req, bool& found);
   Outcome doAction(std::string_view what);
-  base::Status validateAndSave(const std::vector<Entry>& list, int64_t version);
+  base::Status validateAndSave(std::vector<Entry> list, std::optional<int64_t> version);
 
   app::Shell& shell_;
   std::unique_ptr<Server> server_;
