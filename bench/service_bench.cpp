@@ -13,9 +13,16 @@
 // Prints the window's latency, its fresh connections that failed, and the
 // server's threads, descriptors and resident growth over its idle self.
 //
+// Request: one large POST at a time, each to a fresh service alone in its
+// own process (qmd-service-child): lists of empty entries far past the
+// 5,000-entry bound, up to the body bound; the largest valid list; a setting
+// whose value is a long array. Prints a table of the time to the answer and
+// how far the service's resident size rose over its idle size.
+//
 // Run: qmd-service-bench [connections] [seconds]        (default 32 and 5; at most 512 and 60)
 //      qmd-service-bench idle [clients] [seconds]       (default 2,000 and 5; at most 20,000 and
 //      60)
+//      qmd-service-bench request
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -34,6 +41,7 @@
 #include "app/app.h"
 #include "app/test_ui.h"
 #include "service/service.h"
+#include "service/test_child.h"
 #include "service/test_client.h"
 #include "storage/store.h"
 
@@ -263,9 +271,49 @@ int idle(service::Service& svc, const service::testing::Footprint& bare, int cro
   return rc;
 }
 
+int request() {
+  using service::testing::emptyEntries;
+  const std::string past = "/api/replacements";
+  std::string array = R"({"key":"sound","value":[)";
+  while (array.size() < 24'000'000) array += "[],";
+  array.back() = ']';
+  array += '}';
+  struct Case {
+    std::string name, path, body;
+  } cases[] = {
+      {"{\"list\":[{},{},…]} of 24 MB", past, emptyEntries(24'000'000)},
+      {"{\"list\":[{},{},…]} of 99 MB", past, emptyEntries(99'000'000)},
+      {"{\"list\":[{},{},…]} at the body bound", past,
+       emptyEntries(service::Server::kMaxBody - 1024)},
+      {"the largest valid list (5,000 × 60 + 4,000 \"é\")", past, service::testing::largestList()},
+      {"/api/set, \"value\" an array of 24 MB", "/api/set", array},
+  };
+  std::printf(
+      "| request | body | time | peak growth | growth / body | answer |\n"
+      "|---|---|---|---|---|---|\n");
+  int rc = 0;
+  for (const auto& c : cases) {
+    auto cost = service::testing::costOf(QMD_SERVICE_CHILD, c.path, c.body);
+    std::string answer = "none";
+    if (cost.reply) {
+      auto v = jsonfile::Parse(cost.reply->body);
+      const jsonfile::Value* msg = v.ok() ? v->find("msg") : nullptr;
+      answer = msg ? "\"" + msg->text() + "\"" : "status " + std::to_string(cost.reply->status);
+    }
+    if (!cost.reply || !cost.ended) rc = 1;
+    const double mb = static_cast<double>(c.body.size()) / 1e6;
+    const double grew = static_cast<double>(cost.grewKiB) * 1024 / 1e6;
+    std::printf("| %s | %.1f MB | %.2f s | %.0f MB | %.1f× | %s |\n", c.name.c_str(), mb,
+                cost.seconds, grew, grew / mb, answer.c_str());
+    std::fflush(stdout);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "request") == 0) return request();
   if (argc > 1 && std::strcmp(argv[1], "idle") == 0) {
     int clients = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 20000) : 2000;
     int seconds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 60) : 5;

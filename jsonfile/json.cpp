@@ -449,7 +449,7 @@ namespace {
 
 // The ending of the error a list past its bound gives, which no other error
 // of the reader has.
-constexpr std::string_view kTooMany = " elements, more than its bound";
+constexpr std::string_view kTooMany = " elements allowed";
 
 }  // namespace
 
@@ -611,7 +611,7 @@ class Codec {
         } else {
           f.ops_->clear(f.ptr_);
         }
-        return p_.fail("value of " + base::Quote(f.name()) + " has more than " +
+        return p_.fail("value of " + base::Quote(f.name()) + " has more than the " +
                        std::to_string(f.maxItems_) + std::string(kTooMany));
       }
       if (f.kind_ == Kind::TextList) {

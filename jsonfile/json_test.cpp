@@ -301,6 +301,80 @@ TEST(Decode, FirstValueOnly) {
   EXPECT_TRUE(Decode("", r, {.firstValueOnly = true}));
 }
 
+// Counts the elements a decode builds.
+struct Counted {
+  static inline int made = 0;
+  std::string t;
+  Counted() { ++made; }
+};
+Fields jsonFields(Counted& c) {
+  return {{"t", c.t}};
+}
+
+struct Bounded {
+  std::vector<Counted> list;
+  std::vector<std::string> texts;
+  std::optional<int64_t> version;
+};
+Fields jsonFields(Bounded& b) {
+  return {
+      Field("list", b.list).atMost(2), Field("texts", b.texts).atMost(1), {"version", b.version}};
+}
+
+TEST(Decode, ListsPastTheirBoundStopTheRead) {
+  Bounded b;
+  ASSERT_FALSE(Decode(R"({"list": [{"t": "a"}, {}], "texts": ["x"]})", b));
+  EXPECT_EQ(b.list.size(), 2u);
+  EXPECT_EQ(b.texts, std::vector<std::string>{"x"});
+
+  struct Case {
+    const char* doc;
+    bool tooMany;
+  };
+  const Case cases[] = {
+      {R"({"list": [{}, {}, {}, {}, {}]})", true},
+      {R"({"list": [null, null, null]})", true},
+      {R"({"texts": ["a", "b"]})", true},
+      // The first fault met is the one told: a type ahead of the bound,
+      // damage anywhere.
+      {R"({"list": [{}, 1, {}]})", false},
+      {R"({"list": [{}, {}, {}], "texts": x})", false},
+  };
+  for (const auto& c : cases) {
+    Counted::made = 0;
+    Bounded r;
+    auto err = Decode(c.doc, r);
+    ASSERT_TRUE(err) << c.doc;
+    EXPECT_EQ(TooManyElements(*err), c.tooMany) << c.doc << ": " << err->message;
+    if (c.tooMany) {
+      EXPECT_LE(Counted::made, 2) << "an element past the bound was built";
+    }
+  }
+  auto err = Decode(R"({"list": [{}, {}, {}]})", b);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, R"(value of "list" has more than the 2 elements allowed)");
+  EXPECT_EQ(b.list.size(), 2u) << "a failed decode changed the record";
+}
+
+TEST(Decode, OptionalIntegerIsSetOnlyByAnInteger) {
+  Bounded b;
+  ASSERT_FALSE(Decode(R"({"texts": []})", b));
+  EXPECT_EQ(b.version, std::nullopt);
+  ASSERT_FALSE(Decode(R"({"VERSION": -2})", b));
+  EXPECT_EQ(b.version, -2);
+  // Null would read as no member at all.
+  for (const char* doc : {R"({"version": null})", R"({"version": "3"})", R"({"version": 1.5})",
+                          R"({"version": true})"}) {
+    auto err = Decode(doc, b);
+    ASSERT_TRUE(err) << doc;
+    EXPECT_EQ(err->message, R"(value of "version" is not an integer)");
+  }
+  EXPECT_EQ(b.version, -2);
+  // Written only when set.
+  EXPECT_EQ(Encode(b, Style::Compact), R"({"list":[],"texts":[],"version":-2})");
+  EXPECT_EQ(Encode(Bounded{}, Style::Compact), R"({"list":[],"texts":[]})");
+}
+
 // --- writing -----------------------------------------------------------------
 
 TEST(Encode, IndentedRecordInDeclaredOrderWithOmissions) {

@@ -34,16 +34,11 @@ constexpr size_t kMaxResult = 4000;
 jsonfile::Fields jsonFields(apiRequest& r) {
   // Each entry costs many times the few bytes of "{}," it may take in the
   // body, so a longer list is refused before it is built.
-  return {{"key", r.Key},
-          {"value", r.Value},
-          {"code", r.Code},
-          {"on", r.On},
-          {"word", r.Word},
-          {"what", r.What},
-          {"tpl", r.Tpl},
-          jsonfile::Field("list", r.List).atMost(kMaxReplacements),
-          {"apps", r.Apps},
-          {"version", r.Version}};
+  return {{"key", r.Key},   {"value", r.Value},
+          {"code", r.Code}, {"on", r.On},
+          {"word", r.Word}, {"what", r.What},
+          {"tpl", r.Tpl},   jsonfile::Field("list", r.List).atMost(kMaxReplacements),
+          {"apps", r.Apps}, {"version", r.Version}};
 }
 
 namespace {

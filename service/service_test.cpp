@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/test_ui.h"
 #include "service/settings_page.h"
+#include "service/test_child.h"
 #include "service/test_client.h"
 #include "storage/test_home.h"
 
@@ -549,6 +550,52 @@ TEST_F(ServiceTest, ASaveOfAListChangedMeanwhileIsRefused) {
                                     engine::Replacement{"brb", "be right back"}));
 }
 
+// Only a whole number of 0 or more names a version; every other value is
+// refused, never taken for no version at all.
+TEST_F(ServiceTest, MalformedVersionsAreRefused) {
+  ASSERT_EQ(Error(Post("/api/replacements", ListBody({{"omw", "on my way"}}))), "");
+  // A hand edit the program has read in since.
+  const std::string edited = "omw=on my way\nhand=by hand\n";
+  storage::HandEdit(Path("replacements.txt"), edited);
+  store->loadLists(*shell->appEngine);
+  const std::string mine = ListBody({{"omw", "on my way"}, {"brb", "be right back"}});
+  for (std::string version : {"-2", "-1", "-9223372036854775808", "9223372036854775808", "null",
+                              "1.5", "1e2", "\"3\"", "true", "[]", "{}"}) {
+    SCOPED_TRACE(version);
+    std::string body = mine.substr(0, mine.size() - 1) + ",\"version\":" + version + "}";
+    EXPECT_EQ(Error(Post("/api/replacements", body)), kUnreadable);
+  }
+  EXPECT_EQ(storage::ReadText(Path("replacements.txt")), edited);
+  // Every route reads it alike.
+  EXPECT_EQ(Error(Post("/api/set", R"({"key":"sound","value":false,"version":-1})")), kUnreadable);
+  EXPECT_TRUE(SavedSettings().Sound);
+}
+
+// Each entry costs far more than the "{}," it may take in the body, so a
+// list past the bound is refused as soon as it is read that far.
+TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
+  std::string many = R"({"list":[)";
+  for (int i = 0; i < 5001; ++i) many += "{},";
+  many.back() = ']';
+  struct Case {
+    std::string path, body, error;
+  } cases[] = {
+      {"/api/replacements", many + "}", "That is more than 5,000 replacements."},
+      {"/api/replacements", many + R"(,"version":"x"})", "That is more than 5,000 replacements."},
+      // The whole body is read as JSON first.
+      {"/api/replacements", many, std::string(kUnreadable)},
+      // Another route cannot use it.
+      {"/api/set", R"({"key":"sound","value":false,)" + many.substr(1) + "}",
+       std::string(kUnreadable)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.error);
+    EXPECT_EQ(Error(Post(c.path, c.body)), c.error);
+  }
+  EXPECT_THAT(Loaded(), ElementsAre());
+  EXPECT_TRUE(SavedSettings().Sound);
+}
+
 TEST_F(ServiceTest, PreviewShowsKeywordsAndCaret) {
   ui.clipboard = "clip";
   struct Case {
@@ -701,6 +748,35 @@ TEST_F(ServiceTest, WrongKeyNeverHasItsBodyRead) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_TRUE(c.closedByPeer());
+}
+
+// What one request costs the service, alone in its process: a list far past
+// its bound is refused without being built, and the largest valid list is
+// saved and sent back with the whole state holding a few copies at most.
+TEST(RequestCost, StaysASmallMultipleOfTheBody) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides what a request costs";
+#endif
+  struct Case {
+    std::string name, body;
+    double times;  // the bound: times the body's size, and 64 MB
+    std::string answer;
+  } cases[] = {
+      {"past the bound", testing::emptyEntries(24'000'000), 3,
+       R"({"msg":"That is more than 5,000 replacements.","ok":false,)"},
+      {"the largest", testing::largestList(), 6, R"({"msg":"Saved.","ok":true,)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cost = testing::costOf(QMD_SERVICE_CHILD, "/api/replacements", c.body);
+    ASSERT_TRUE(cost.reply);
+    EXPECT_EQ(cost.reply->status, 200);
+    EXPECT_TRUE(cost.reply->body.starts_with(c.answer)) << cost.reply->body.substr(0, 200);
+    EXPECT_TRUE(cost.ended);
+    const double grewMB = static_cast<double>(cost.grewKiB) * 1024 / 1e6;
+    EXPECT_LT(grewMB, c.times * static_cast<double>(c.body.size()) / 1e6 + 64)
+        << "body " << c.body.size() / 1'000'000 << " MB";
+  }
 }
 
 }  // namespace
