@@ -174,29 +174,32 @@ base::Status Service::validateAndSave(std::vector<Entry> list, std::optional<int
   std::map<std::string, std::string, std::less<>> byTrimmed;
   for (auto& e : list) {
     // The form that is saved: marked spaces made real, leading spaces gone.
-    std::string spaced = base::ReplaceAll(e.t, "˽", " ");
-    std::string t = spaced.substr(std::min(spaced.find_first_not_of(' '), spaced.size()));
+    std::string t = base::ReplaceAll(e.t, "˽", " ");
+    t.erase(0, t.find_first_not_of(' '));
+    e.t.clear();
+    e.t.shrink_to_fit();
     std::string lower = base::ToLower(t);
-    std::string shown = engine::MarkSpaces(t);
+    // Made for a message only: a trigger past its bound may be megabytes.
+    auto shown = [&t] { return engine::MarkSpaces(t); };
     if (base::IsBlank(lower)) return base::Error{"A replacement has nothing in \"What you type\"."};
     if (lower.find_first_of("=#\t\r\n") != std::string::npos) {
-      return base::Error{"\"What you type\" cannot contain = or #: " + shown};
+      return base::Error{"\"What you type\" cannot contain = or #: " + shown()};
     }
     if (base::CountChars(lower) > kMaxTrigger) {
-      return base::Error{"\"What you type\" is longer than 60 characters: " + shown};
+      return base::Error{"\"What you type\" is longer than 60 characters: " + shown()};
     }
     if (base::IsBlank(e.r)) {
-      return base::Error{"\"" + shown + "\" has nothing in \"What you get\"."};
+      return base::Error{"\"" + shown() + "\" has nothing in \"What you get\"."};
     }
     std::string trimmed = trimTrailingSpaces(lower);
     if (auto it = byTrimmed.find(trimmed); it != byTrimmed.end()) {
-      if (it->second == lower) return base::Error{"\"" + shown + "\" is in the list twice."};
-      return base::Error{"\"" + shown + "\" and \"" + engine::MarkSpaces(it->second) +
+      if (it->second == lower) return base::Error{"\"" + shown() + "\" is in the list twice."};
+      return base::Error{"\"" + shown() + "\" and \"" + engine::MarkSpaces(it->second) +
                          "\" differ only in the spaces at the end, so only one of them could "
                          "ever work. Keep one."};
     }
     if (base::CountChars(e.r) > kMaxResult) {
-      return base::Error{"\"" + shown + "\" is longer than 4,000 characters."};
+      return base::Error{"\"" + shown() + "\" is longer than 4,000 characters."};
     }
     byTrimmed.emplace(std::move(trimmed), lower);
     out.push_back({std::move(t), std::move(e.r)});

@@ -95,8 +95,8 @@ appState Service::currentState() {
 base::Status Service::setOne(std::string_view key, const jsonfile::Raw& value) {
   const base::Error refused{std::string(kCannotChange)};
   // Decode by the key before any lock is taken. A missing value and null
-  // are refused like any other wrong type, and so is an array or object
-  // before it is built: no setting takes one.
+  // are refused like any other wrong type; so is an array or object, at its
+  // first element, before more of it is built: no setting takes one.
   auto parsed = jsonfile::Parse(value.text, {.maxValues = 1});
   if (!parsed.ok()) return refused;
   const jsonfile::Value& v = *parsed;

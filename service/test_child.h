@@ -106,6 +106,7 @@ inline Cost costOf(const std::string& program, std::string_view path, std::strin
   auto start = std::chrono::steady_clock::now();
   {
     Client client(child.addr());
+    client.patience(120);
     cost.reply =
         client.request("POST", path, {{"Host", child.addr()}, {"X-QMD-Key", child.key()}}, body);
   }

@@ -58,6 +58,12 @@ class Client {
     return fd_ >= 0;
   }
   ~Client() { close(); }
+  // How long one read may wait (10 s unless changed): longer for a request
+  // that is slow to answer, such as a save of the largest list.
+  void patience(int seconds) {
+    timeval t{seconds, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
