@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -473,23 +475,7 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
   // The process's descriptors are used up: a client's connection waits in
   // the listener's queue until there is room, and is served once there is.
   Client c(server->addr(), false);
-  struct Exhaust {
-    rlimit old{};
-    std::vector<int> fds;
-    Exhaust() {
-      ::getrlimit(RLIMIT_NOFILE, &old);
-      rlimit low = old;
-      low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
-      ::setrlimit(RLIMIT_NOFILE, &low);
-      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
-    }
-    void release() {
-      for (int fd : fds) ::close(fd);
-      fds.clear();
-      ::setrlimit(RLIMIT_NOFILE, &old);
-    }
-    ~Exhaust() { release(); }
-  } exhaust;
+  testing::DescriptorsUsedUp exhaust;
   ASSERT_FALSE(exhaust.fds.empty());
   ASSERT_TRUE(c.connect());
   ASSERT_TRUE(c.send("GET /api/state HTTP/1.1\r\n" + KeyLines() + "\r\n"));
@@ -507,6 +493,76 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
   auto reply = c.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(HttpTest, TakingOnAConnectionThatFailsClosesOnlyThatOne) {
+  server->failAdmitsForTesting(1);
+  Client lost(server->addr());
+  lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
+  EXPECT_TRUE(lost.closedByPeer());
+  Client c(server->addr());
+  auto r = c.request("GET", "/", Keyed());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  c.close();
+  server->waitIdle();
+}
+
+TEST(Serve, ALoopThatCannotBeSetUpIsAnError) {
+  Server s([](Request&) { return notAvailable(403); }, [](Request&) { return notAvailable(403); });
+  ASSERT_EQ(s.listen(), std::nullopt);
+  base::Status err;
+  {
+    // The event loop needs descriptors of its own.
+    testing::DescriptorsUsedUp exhaust;
+    err = s.serve();
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "serve tcp " + s.addr() + ": " + std::strerror(EMFILE));
+}
+
+TEST_F(HttpTest, ChunkLinesAndTrailersAreBoundedAsAHeaderBlockIs) {
+  // A line that never ends, a mebibyte at a time: the server answers once
+  // the bound is passed, and what it holds meanwhile stays flat.
+  const std::string mebibyte(1 << 20, 'x');
+  struct Case {
+    std::string name, start;
+  } cases[] = {
+      {"a chunk's extension", "1;x="},
+      {"a trailer", "1\r\na\r\n0\r\nX-Trailer: "},
+  };
+  for (const auto& k : cases) {
+    Client c(server->addr());
+    ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() +
+                       "Transfer-Encoding: chunked\r\n\r\n" + k.start));
+    const auto before = static_cast<long long>(testing::footprint().residentBytes);
+    long long grew = 0;
+    for (int sent = 0; sent < 64 && c.send(mebibyte); ++sent) {
+      grew = std::max(grew, static_cast<long long>(testing::footprint().residentBytes) - before);
+    }
+    auto r = c.read();
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, 431) << k.name;
+    EXPECT_TRUE(c.closedByPeer()) << k.name;
+    EXPECT_LT(grew, 16 << 20) << k.name;
+  }
+  // Short extensions and trailers, and chunks far longer than the bound, are read.
+  const std::string big(1 << 20, 'b');
+  struct Served {
+    std::string chunks;
+    size_t size;
+  } served[] = {
+      {"3;name=value;flag\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n", 5},
+      {"100000\r\n" + big + "\r\n0\r\n\r\n", big.size()},
+  };
+  Client c(server->addr());
+  for (const auto& k : served) {
+    ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() +
+                       "Transfer-Encoding: chunked\r\n\r\n" + k.chunks));
+    auto r = c.read();
+    ASSERT_TRUE(r) << k.size;
+    EXPECT_TRUE(r->body.ends_with("body=" + std::to_string(k.size))) << r->body;
+  }
 }
 
 }  // namespace
