@@ -285,15 +285,19 @@ TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST_F(HttpTest, ThreadThatCannotStartClosesOnlyItsConnection) {
-  server->failSpawnsForTesting(1);
-  Client lost(server->addr());
-  lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
-  EXPECT_TRUE(lost.closedByPeer());
-  Client c(server->addr());
-  auto r = c.request("GET", "/", Keyed());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
+TEST_F(HttpTest, ConnectionThatCannotBeTakenOnClosesAlone) {
+  // Its thread fails to start, or taking it on throws as running out of
+  // memory does: that connection is closed, and the server goes on serving.
+  for (auto fail : {&Server::failSpawnsForTesting, &Server::failAdmitsForTesting}) {
+    (*server.*fail)(1);
+    Client lost(server->addr());
+    lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
+    EXPECT_TRUE(lost.closedByPeer());
+    Client c(server->addr());
+    auto r = c.request("GET", "/", Keyed());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
 }
 
 TEST_F(HttpTest, ManyConnectionsAtOnceAndNoThreadLeftBehind) {
@@ -493,19 +497,6 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
   auto reply = c.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-}
-
-TEST_F(HttpTest, TakingOnAConnectionThatFailsClosesOnlyThatOne) {
-  server->failAdmitsForTesting(1);
-  Client lost(server->addr());
-  lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
-  EXPECT_TRUE(lost.closedByPeer());
-  Client c(server->addr());
-  auto r = c.request("GET", "/", Keyed());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  c.close();
-  server->waitIdle();
 }
 
 TEST(Serve, ALoopThatCannotBeSetUpIsAnError) {

@@ -230,6 +230,7 @@ bool writePrivateFile(const std::string& path, std::string_view text) {
 void removeAtEnd(const std::string& file, const std::string& folder) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const long maxFd = sysconf(_SC_OPEN_MAX);
   pid_t pid = fork();
   if (pid == 0) {
     // A copy of one thread of a process with many: system calls only.
@@ -237,9 +238,12 @@ void removeAtEnd(const std::string& file, const std::string& folder) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(sig, &ignore, nullptr);
-    // It holds nothing of the program's: no terminal, socket or pipe.
+    // It holds nothing of the program's: no terminal, socket or pipe, and
+    // above all not the pipe's writing end.
     dup2(ends[0], 0);
-    close_range(1, ~0U, 0);
+    if (close_range(1, ~0U, 0) != 0) {
+      for (long fd = 1; fd < maxFd; ++fd) close(static_cast<int>(fd));
+    }
     char c;
     for (;;) {
       ssize_t n = read(0, &c, 1);
