@@ -674,6 +674,10 @@ base::Status Server::serve() {
     loop_->acceptor.assign(tcp::v4(), listenFd_);
     listenFd_ = -1;  // the acceptor's now
     loop_->accept();
+    if (failLoops_ > 0) {
+      --failLoops_;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     loopThread_ = std::thread([this] {
       // Nothing a client does may end the loop.
       for (;;) {
@@ -692,7 +696,10 @@ base::Status Server::serve() {
     failed = ENOMEM;
   }
   if (!failed) return std::nullopt;
+  // Nothing is left to take connections that nobody would answer.
   loop_.reset();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
   return sysError("serve tcp " + addr_, *failed);
 }
 

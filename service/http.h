@@ -112,6 +112,9 @@ class Server {
   // taking on the next n connections throws as running out of memory does.
   void failSpawnsForTesting(int n) { failSpawns_ = n; }
   void failAdmitsForTesting(int n) { failAdmits_ = n; }
+  // Tests: the event loops of the next n servers fail to start, as when the
+  // process is out of threads.
+  static void failLoopsForTesting(int n) { failLoops_ = n; }
 
  private:
   // The event loop and the connections on it; defined with the server.
@@ -130,6 +133,7 @@ class Server {
   std::thread loopThread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> failSpawns_{0}, failAdmits_{0};
+  static inline std::atomic<int> failLoops_{0};
   // Under mu_. A trusted socket is closed only under it, so a number in
   // the set is never a descriptor that has been reused.
   mutable std::mutex mu_;

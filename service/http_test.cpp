@@ -479,7 +479,23 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
   // The process's descriptors are used up: a client's connection waits in
   // the listener's queue until there is room, and is served once there is.
   Client c(server->addr(), false);
-  testing::DescriptorsUsedUp exhaust;
+  struct Exhaust {
+    rlimit old{};
+    std::vector<int> fds;
+    Exhaust() {
+      ::getrlimit(RLIMIT_NOFILE, &old);
+      rlimit low = old;
+      low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
+      ::setrlimit(RLIMIT_NOFILE, &low);
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+    }
+    void release() {
+      for (int fd : fds) ::close(fd);
+      fds.clear();
+      ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+    ~Exhaust() { release(); }
+  } exhaust;
   ASSERT_FALSE(exhaust.fds.empty());
   ASSERT_TRUE(c.connect());
   ASSERT_TRUE(c.send("GET /api/state HTTP/1.1\r\n" + KeyLines() + "\r\n"));
@@ -499,17 +515,16 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST(Serve, ALoopThatCannotBeSetUpIsAnError) {
+TEST(Serve, ALoopThatCannotStartIsAnError) {
   Server s([](Request&) { return notAvailable(403); }, [](Request&) { return notAvailable(403); });
   ASSERT_EQ(s.listen(), std::nullopt);
-  base::Status err;
-  {
-    // The event loop needs descriptors of its own.
-    testing::DescriptorsUsedUp exhaust;
-    err = s.serve();
-  }
+  Server::failLoopsForTesting(1);
+  auto err = s.serve();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "serve tcp " + s.addr() + ": " + std::strerror(EMFILE));
+  EXPECT_EQ(err->message, "serve tcp " + s.addr() + ": " + std::strerror(EAGAIN));
+  // Nothing is left listening on the address.
+  Client c(s.addr());
+  EXPECT_FALSE(c.connected());
 }
 
 TEST_F(HttpTest, ChunkLinesAndTrailersAreBoundedAsAHeaderBlockIs) {

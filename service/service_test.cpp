@@ -113,20 +113,11 @@ TEST_F(ServiceTest, WindowAddressCarriesAddressAndKey) {
 }
 
 TEST_F(ServiceTest, AServerThatCannotServeDoesNotStart) {
-  // No connection is left for the running server's loop to take on meanwhile.
-  EXPECT_EQ(Raw("GET", "/api/state").status, 200);
-  client.reset();
-  svc->server().waitIdle();
   Service other(*shell);
-  base::Result<std::string> started = std::string();
-  {
-    // A descriptor for the listener, and none for the event loop.
-    testing::DescriptorsUsedUp exhaust(1);
-    started = other.start();
-  }
+  Server::failLoopsForTesting(1);
+  auto started = other.start();
   ASSERT_FALSE(started.ok());
   EXPECT_THAT(started.error().message, ::testing::StartsWith("serve tcp 127.0.0.1:"));
-  client = std::make_unique<Client>(Addr());
 }
 
 TEST_F(ServiceTest, PageNeedsExactPathKeyAndHost) {

@@ -6,15 +6,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -147,32 +144,6 @@ class Client {
   int fd_ = -1;
   uint16_t port_ = 0;
   std::string buf_;
-};
-
-// Uses up the process's descriptors (under a soft limit of at most 1,024)
-// but `keepFree` of them, until release or the end of its scope.
-struct DescriptorsUsedUp {
-  rlimit old{};
-  std::vector<int> fds;
-  explicit DescriptorsUsedUp(size_t keepFree = 0) {
-    ::getrlimit(RLIMIT_NOFILE, &old);
-    rlimit low = old;
-    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
-    for (; keepFree > 0 && !fds.empty(); --keepFree) {
-      ::close(fds.back());
-      fds.pop_back();
-    }
-  }
-  void release() {
-    for (int fd : fds) ::close(fd);
-    fds.clear();
-    ::setrlimit(RLIMIT_NOFILE, &old);
-  }
-  ~DescriptorsUsedUp() { release(); }
-  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
-  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
 };
 
 // The process's threads, open descriptors and resident size now.
