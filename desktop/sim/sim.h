@@ -175,11 +175,11 @@ struct Options {
   // fails at once), and showing the settings window writes "Settings
   // window: ADDR" to standard error and hands xdg-open a page, readable by
   // this user alone, that leads there, with a line saying to open the
-  // address in a browser when the opener fails at once. The program keeps no records (the key
-  // events a field applied, posts, sleeps, sounds, alerts, panels, opened
-  // addresses, activation policies): they are for tests, and a program typed
-  // into for hours would keep them all. Otherwise sleeps are only recorded
-  // and nothing leaves the desktop.
+  // address in a browser when the opener fails at once. The program keeps
+  // no records (the key events a field applied, posts, sleeps, sounds,
+  // alerts, panels, opened addresses, activation policies): they are for
+  // tests, and a program typed into for hours would keep them all.
+  // Otherwise sleeps are only recorded and nothing leaves the desktop.
   bool program = false;
   // Whether the process starts trusted for Accessibility.
   bool trusted = true;
