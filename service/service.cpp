@@ -73,11 +73,13 @@ Service::~Service() {
 base::Result<std::string> Service::start() {
   server_ = std::make_unique<Server>([this](Request& r) { return servePage(r); },
                                      [this](Request& r) { return api(r); });
-  if (auto err = server_->listen()) {
+  // Nothing may answer the address if the server could not start.
+  auto err = server_->listen();
+  if (!err) err = server_->serve();
+  if (err) {
     server_.reset();
     return *err;
   }
-  server_->serve();
   return "http://" + server_->addr() + "/?k=" + server_->key();
 }
 

@@ -112,6 +112,14 @@ TEST_F(ServiceTest, WindowAddressCarriesAddressAndKey) {
   EXPECT_EQ(Key().size(), 32u);
 }
 
+TEST_F(ServiceTest, AServerThatCannotServeDoesNotStart) {
+  Service other(*shell);
+  Server::failLoopsForTesting(1);
+  auto started = other.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error().message, ::testing::StartsWith("serve tcp 127.0.0.1:"));
+}
+
 TEST_F(ServiceTest, PageNeedsExactPathKeyAndHost) {
   std::string port = Addr().substr(Addr().find(':'));
   std::string upper = Key();
