@@ -191,9 +191,8 @@ void Store::loadLists(engine::Engine& e) {
   std::string problem = syncOn && syncDir().empty() ? std::string(kSyncProblem) : "";
 
   // Each stamp is taken before its file is read, so that an edit made while
-  // we read shows at the next poll.
-  // Each is also noted as seen, so that a save soon after need not wait
-  // for a file this load found unchanged.
+  // we read shows at the next poll; and noted as seen, so that a later save
+  // need not wait for a file that has kept it since.
   Stamps now;
   std::string wl = whitelistPath();
   now[0] = fileStamp(wl);
