@@ -17,6 +17,14 @@ namespace {
 constexpr auto kPollEvery = std::chrono::seconds(2);
 constexpr auto kRefreshEvery = std::chrono::seconds(1);
 
+// A sentence followed by an error's reason, which is either a sentence of
+// its own or a system error's lower-case phrase.
+std::string withReason(const std::string& sentence, const base::Error& err) {
+  const std::string& why = err.message;
+  bool own = !why.empty() && why.front() >= 'A' && why.front() <= 'Z';
+  return sentence + (own ? ". " : ": ") + why + (own || why.ends_with('.') ? "" : ".");
+}
+
 }  // namespace
 
 Menu::Menu(Shell& shell, desktop::StatusItem& item) : shell(shell), item(item) {
@@ -213,7 +221,14 @@ void Menu::handle(desktop::StatusMenuItemId c) {
       std::lock_guard lock(store.stateMu);
       name = excludeMenuApp;
     }
-    if (!name.empty()) (void)store.toggleExcluded(*shell.appEngine, name);
+    if (name.empty()) return;
+    auto now = store.toggleExcluded(*shell.appEngine, name);
+    if (!now.ok()) {
+      shell.ui.showMessage(
+          withReason("The Apps list could not be changed, so typing in “" + name + "” is " +
+                         (store.isExcluded(name) ? "still not fixed" : "still fixed"),
+                     now.error()));
+    }
   } else if (c == items.undo) {
     auto u = shell.appWatcher->UndoLast(false);
     if (!u.undone) {
@@ -223,19 +238,30 @@ void Menu::handle(desktop::StatusMenuItemId c) {
     }
   } else if (c == items.undoNever) {
     auto u = shell.appWatcher->UndoLast(true);
-    if (u.undone) {
-      // The word must be back in the application before the message window
-      // takes the focus, or the retyping would land in the message window.
-      shell.ui.waitMain();
-      // Only a full whitelist is told: the word is then not kept.
-      auto err = store.saveTaughtWord(*shell.appEngine, u.orig);
-      if (err && err->code == EFBIG) {
-        shell.ui.showMessage("\"" + u.orig + "\" is back. " + err->message);
-      } else {
-        shell.ui.showMessage("\"" + u.orig + "\" is back, and will not be fixed again.");
-      }
-    } else {
+    if (!u.undone) {
       shell.ui.showMessage("There is no fresh fix to undo.");
+      return;
+    }
+    // The word must be back in the application before the message window
+    // takes the focus, or the retyping would land in the message window.
+    shell.ui.waitMain();
+    std::string back = "\"" + u.orig + "\" is back";
+    // The watcher teaches only its own spelling corrections, as the chord
+    // does; nothing else can be stopped by the whitelist.
+    if (!u.taught) {
+      shell.ui.showMessage(back +
+                           ". It was not put on the whitelist, which stops only spelling "
+                           "corrections.");
+      return;
+    }
+    auto err = store.saveTaughtWord(*shell.appEngine, u.orig);
+    if (!err) {
+      shell.ui.showMessage(back + ", and will not be fixed again.");
+    } else if (err->code == EFBIG) {
+      shell.ui.showMessage(back + ". " + err->message);
+    } else {
+      shell.ui.showMessage(withReason(
+          back + ", but it could not be kept on the whitelist, so it may be fixed again", *err));
     }
   } else if (c == items.feature) {
     shell.featureRequest();

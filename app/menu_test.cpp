@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "app/icons.h"
@@ -280,6 +281,56 @@ TEST_F(MenuTest, UndoAndUndoAndNever) {
   steady += std::chrono::seconds(1);
   sim.type("recieve ");
   EXPECT_EQ(sim.field().text(), "recieve recieve recieve ");
+}
+
+// Undo-and-never teaches what the chord teaches, and its message promises
+// only what happened.
+TEST_F(MenuTest, UndoAndNeverTellsWhatWasKept) {
+  Grant();
+  sim.activate(*textEdit);
+  sim.type("i ");
+  ASSERT_EQ(sim.field().text(), "I ");
+  Click(menu->items.undoNever);
+  EXPECT_EQ(textEdit->field.text(), "i ");
+  EXPECT_EQ(Last(AlertTexts()),
+            "\"i\" is back. It was not put on the whitelist, which stops only spelling "
+            "corrections.");
+  shell->flush();
+  EXPECT_EQ(storage::ReadText(store->whitelistPath()).find('i'), std::string::npos);
+  EXPECT_TRUE(shell->appEngine->Whitelist().empty());
+
+  // A whitelist that cannot be read is not written over, and the message
+  // says so rather than promise.
+  std::filesystem::remove(store->whitelistPath());
+  std::filesystem::create_directory(store->whitelistPath());
+  sim.activate(*textEdit);
+  steady += std::chrono::seconds(1);
+  sim.type("teh ");
+  ASSERT_EQ(sim.field().text(), "i the ");
+  Click(menu->items.undoNever);
+  EXPECT_EQ(textEdit->field.text(), "i teh ");
+  std::string said = Last(AlertTexts());
+  EXPECT_TRUE(
+      said.starts_with("\"teh\" is back, but it could not be kept on the whitelist, so "
+                       "it may be fixed again. The list file \""))
+      << said;
+  EXPECT_EQ(said.find("will not be fixed again"), std::string::npos) << said;
+  shell->flush();
+  EXPECT_TRUE(std::filesystem::is_directory(store->whitelistPath()));
+}
+
+TEST_F(MenuTest, ExcludeThatCannotBeSavedIsTold) {
+  Grant();
+  Refresh();
+  std::filesystem::remove(store->excludedPath());
+  std::filesystem::create_directory(store->excludedPath());
+  Click(menu->items.exclude);
+  std::string said = Last(AlertTexts());
+  EXPECT_TRUE(
+      said.starts_with("The Apps list could not be changed, so typing in “TextEdit” is "
+                       "still fixed. The list file \""))
+      << said;
+  EXPECT_FALSE(store->isExcluded("TextEdit\ncom.apple.TextEdit"));
 }
 
 TEST_F(MenuTest, OpenAndFeatureItems) {

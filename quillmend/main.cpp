@@ -79,11 +79,12 @@ int main(int argc, char** argv) {
   // Starts here, once, with the shell: it answers the window's address, or
   // an error shown as "The app window could not be set up: " + error, after
   // which the program runs on without a window (empty address).
-  std::string address;
+  std::string address, noWindow;
   if (auto started = service::startServer(shell); started.ok()) {
     address = *started;
   } else {
-    ui.showMessage("The app window could not be set up: " + started.error().message);
+    noWindow = started.error().message;
+    ui.showMessage("The app window could not be set up: " + noWindow);
   }
 
   bool background = !args.empty() && args[0] == "--background";
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
   // Quit ends the event loop; the process ends right after it, below, once
   // the terminal is restored.
   menu.exitProcess = [](int) {};
-  desktop::sim::term::run(sim, [&] { menu.onReady(address, background); });
+  desktop::sim::term::run(sim, [&] {
+    // Where the window's address would be, the terminal says why there is none.
+    if (!noWindow.empty())
+      std::fprintf(stderr, "Settings window: could not be set up: %s\n", noWindow.c_str());
+    menu.onReady(address, background);
+  });
   end(0);
 }

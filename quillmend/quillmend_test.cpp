@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,6 +178,87 @@ TEST_F(Program, SaysWhenTheSettingsWindowCannotBeOpened) {
     std::string rest = r.err.substr(r.err.find('\n') + 1);
     EXPECT_EQ(rest, c.opener == 0 ? "" : failed);
   }
+}
+
+// Every process's command line that can be read here.
+std::vector<std::string> commandLines() {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    lines.push_back(storage::ReadText(e.path().string() + "/cmdline"));
+  }
+  return lines;
+}
+
+TEST_F(Program, TheWindowsKeyStaysWithItsUser) {
+  // An opener that records what it was given and stays, as one that started
+  // a browser does, until the test lets it end with a failure.
+  std::string bin = home + "/bin", run = home + "/run";
+  fs::create_directories(bin);
+  fs::create_directory(run);
+  File("bin/xdg-open",
+       "#!/bin/sh\n"
+       "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+       "while [ ! -e \"$0.end\" ]; do sleep 0.02; done\n"
+       ": > \"$0.ended\"\n"
+       "exit 1\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  pid_t pid = Spawn(
+      {}, in[0], true,
+      {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run, "QMD_OPENER_VERDICT_MS=100"});
+  close(in[0]);
+  ASSERT_GT(pid, 0);
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  EXPECT_TRUE(waitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
+
+  // The address is on the program's own standard error, and on no command line.
+  std::string err = storage::ReadText(io + ".err");
+  const std::string line = "Settings window: ";
+  ASSERT_TRUE(err.starts_with(line + "http://127.0.0.1:")) << err;
+  std::string address = err.substr(line.size(), err.find('\n') - line.size());
+  std::string key = address.substr(address.find("?k=") + 3);
+  ASSERT_EQ(key.size(), 32u) << address;
+  for (const auto& cmdline : commandLines()) EXPECT_EQ(cmdline.find(key), std::string::npos);
+
+  // The opener was given a page of this user's alone that leads there.
+  std::string page = storage::ReadText(bin + "/xdg-open.args");
+  ASSERT_TRUE(page.ends_with("\n"));
+  page.pop_back();
+  fs::path folder = fs::path(page).parent_path();
+  EXPECT_EQ(folder.parent_path(), run);
+  struct stat fileStat, folderStat;
+  ASSERT_EQ(lstat(page.c_str(), &fileStat), 0) << page;
+  ASSERT_EQ(lstat(folder.c_str(), &folderStat), 0);
+  EXPECT_TRUE(S_ISREG(fileStat.st_mode));
+  EXPECT_EQ(fileStat.st_mode & 07777, 0600u);
+  EXPECT_TRUE(S_ISDIR(folderStat.st_mode));
+  EXPECT_EQ(folderStat.st_mode & 07777, 0700u);
+  EXPECT_EQ(fileStat.st_uid, getuid());
+  EXPECT_EQ(folderStat.st_uid, getuid());
+  EXPECT_NE(
+      storage::ReadText(page).find("http-equiv=\"refresh\" content=\"0; url=" + address + "\""),
+      std::string::npos);
+
+  // The opener ends with a failure after its moment has passed: that tells
+  // nothing of the window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  File("bin/xdg-open.end", "");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(bin + "/xdg-open.ended"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(in[1]);
+  Ran r = Wait(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, err.substr(0, err.find('\n') + 1));
+
+  // Once the program has ended, the page and its folder are gone.
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); })) << folder;
 }
 
 TEST_F(Program, OtherArgumentsStartTheProgram) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <new>
 #include <sstream>
 #include <system_error>
 
@@ -296,7 +297,7 @@ const Response kTooLarge{
 // What a failed header read is answered, if anything: a client that hung up
 // needs no answer.
 std::optional<Response> answerToFailedHeader(const beast::error_code& ec) {
-  if (ec == http::error::header_limit) return kTooLarge;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return kTooLarge;
   if (ec == http::error::end_of_stream || ec == net::error::eof ||
       ec == http::error::partial_message || ec == net::error::connection_reset ||
       ec == net::error::operation_aborted) {
@@ -485,7 +486,12 @@ void Server::Loop::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
     if (server.stopping_) return;
     if (!ec) {
-      admit(std::move(sock));
+      try {
+        admit(std::move(sock));
+      } catch (...) {
+        // Above all running out of memory: that connection is closed, and
+        // accepting goes on.
+      }
       accept();
     } else if (ec == net::error::connection_aborted || ec == net::error::interrupted) {
       accept();
@@ -508,7 +514,16 @@ void Server::Loop::admit(tcp::socket sock) {
   untrusted.push_back(session);
   session->place = std::prev(untrusted.end());
   server.countUntrusted(+1);
-  session->readHeader();
+  try {
+    if (server.failAdmits_ > 0) {
+      --server.failAdmits_;
+      throw std::bad_alloc();
+    }
+    session->readHeader();
+  } catch (...) {
+    session->close();
+    throw;
+  }
 }
 
 void Server::Loop::serveTrusted(Server& server, int fd, beast::flat_buffer buffer,
@@ -536,7 +551,7 @@ void Server::Loop::serveTrusted(Server& server, int fd, beast::flat_buffer buffe
       const bool head = h.method() == http::verb::head;
       const bool expectContinue = beast::iequals(h[http::field::expect], "100-continue");
 
-      enum { unread, read, failed } body = hp->is_done() ? read : unread;
+      enum { unread, read, failed, pastHeaderBound } body = hp->is_done() ? read : unread;
       std::optional<http::request_parser<http::string_body>> bp;
       req.readBody = [&]() -> std::optional<std::string> {
         if (body == read && !bp) return std::string();
@@ -550,7 +565,14 @@ void Server::Loop::serveTrusted(Server& server, int fd, beast::flat_buffer buffe
         }
         bp.emplace(std::move(*hp));
         bp->body_limit(server.maxBody_);
+        // Beast bounds neither a chunk's line (its extensions) nor the
+        // trailer, and keeps what it has of either in the buffer; so the
+        // buffer is bounded as a header block is. The parser takes the
+        // chunks' data out as it comes, so only such a line, or what came
+        // with the header, is ever held.
+        buffer.max_size(std::max(Server::kMaxHeader, buffer.size()));
         http::read(sock, buffer, *bp, ec);
+        if (ec == http::error::buffer_overflow) body = pastHeaderBound;
         if (ec) return std::nullopt;
         body = read;
         return std::move(bp->get().body());
@@ -560,6 +582,7 @@ void Server::Loop::serveTrusted(Server& server, int fd, beast::flat_buffer buffe
       Response res = !server.carriesKey(req)         ? notAvailable(403)
                      : req.path.starts_with("/api/") ? server.api_(req)
                                                      : server.page_(req);
+      if (body == pastHeaderBound) res = kTooLarge;
       // A body left unread or cut short leaves the stream at no request
       // boundary, so the connection ends after this answer.
       if (body != read) keepAlive = false;
@@ -644,23 +667,40 @@ base::Status Server::listen() {
   return std::nullopt;
 }
 
-void Server::serve() {
-  loop_ = std::make_unique<Loop>(*this);
-  beast::error_code ec;
-  loop_->acceptor.assign(tcp::v4(), listenFd_, ec);
-  if (ec) return;
-  listenFd_ = -1;  // the acceptor's now
-  loop_->accept();
-  loopThread_ = std::thread([this] {
-    // Nothing a client does may end the loop.
-    for (;;) {
-      try {
-        loop_->ioc.run();
-        return;
-      } catch (...) {
-      }
+base::Status Server::serve() {
+  std::optional<int> failed;  // the error number
+  try {
+    loop_ = std::make_unique<Loop>(*this);
+    loop_->acceptor.assign(tcp::v4(), listenFd_);
+    listenFd_ = -1;  // the acceptor's now
+    loop_->accept();
+    if (failLoops_ > 0) {
+      --failLoops_;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-  });
+    loopThread_ = std::thread([this] {
+      // Nothing a client does may end the loop.
+      for (;;) {
+        try {
+          loop_->ioc.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  } catch (const boost::system::system_error& e) {
+    failed = e.code().value();
+  } catch (const std::system_error& e) {
+    failed = e.code().value();
+  } catch (const std::bad_alloc&) {
+    failed = ENOMEM;
+  }
+  if (!failed) return std::nullopt;
+  // Nothing is left to take connections that nobody would answer.
+  loop_.reset();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+  return sysError("serve tcp " + addr_, *failed);
 }
 
 void Server::stop() {

@@ -90,8 +90,10 @@ class Server {
   // Opens the listener on 127.0.0.1 with a port the system chooses and
   // makes the key.
   base::Status listen();
-  // Starts the event loop, which accepts connections, on a thread of its own.
-  void serve();
+  // Starts the event loop, which accepts connections, on a thread of its
+  // own; an error when it cannot be set up (out of descriptors, memory or
+  // threads), and then nothing answers the address.
+  base::Status serve();
   // Ends the event loop and every connection, and waits for their
   // threads. The program never calls it; tests and benchmarks do.
   void stop();
@@ -106,8 +108,13 @@ class Server {
   int untrusted() const;
   void waitIdle();
 
-  // Tests: the threads of the next n trusted connections fail to start.
+  // Tests: the threads of the next n trusted connections fail to start;
+  // taking on the next n connections throws as running out of memory does.
   void failSpawnsForTesting(int n) { failSpawns_ = n; }
+  void failAdmitsForTesting(int n) { failAdmits_ = n; }
+  // Tests: the event loops of the next n servers fail to start, as when the
+  // process is out of threads.
+  static void failLoopsForTesting(int n) { failLoops_ = n; }
 
  private:
   // The event loop and the connections on it; defined with the server.
@@ -125,7 +132,8 @@ class Server {
   std::unique_ptr<Loop> loop_;
   std::thread loopThread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> failSpawns_{0};
+  std::atomic<int> failSpawns_{0}, failAdmits_{0};
+  static inline std::atomic<int> failLoops_{0};
   // Under mu_. A trusted socket is closed only under it, so a number in
   // the set is never a descriptor that has been reused.
   mutable std::mutex mu_;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -283,15 +285,19 @@ TEST_F(HttpTest, HostileRequestsLeaveTheServerRunning) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST_F(HttpTest, ThreadThatCannotStartClosesOnlyItsConnection) {
-  server->failSpawnsForTesting(1);
-  Client lost(server->addr());
-  lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
-  EXPECT_TRUE(lost.closedByPeer());
-  Client c(server->addr());
-  auto r = c.request("GET", "/", Keyed());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
+TEST_F(HttpTest, ConnectionThatCannotBeTakenOnClosesAlone) {
+  // Its thread fails to start, or taking it on throws as running out of
+  // memory does: that connection is closed, and the server goes on serving.
+  for (auto fail : {&Server::failSpawnsForTesting, &Server::failAdmitsForTesting}) {
+    (*server.*fail)(1);
+    Client lost(server->addr());
+    lost.send("GET / HTTP/1.1\r\n" + KeyLines() + "\r\n");
+    EXPECT_TRUE(lost.closedByPeer());
+    Client c(server->addr());
+    auto r = c.request("GET", "/", Keyed());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
 }
 
 TEST_F(HttpTest, ManyConnectionsAtOnceAndNoThreadLeftBehind) {
@@ -507,6 +513,62 @@ TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {
   auto reply = c.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+TEST(Serve, ALoopThatCannotStartIsAnError) {
+  Server s([](Request&) { return notAvailable(403); }, [](Request&) { return notAvailable(403); });
+  ASSERT_EQ(s.listen(), std::nullopt);
+  Server::failLoopsForTesting(1);
+  auto err = s.serve();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "serve tcp " + s.addr() + ": " + std::strerror(EAGAIN));
+  // Nothing is left listening on the address.
+  Client c(s.addr());
+  EXPECT_FALSE(c.connected());
+}
+
+TEST_F(HttpTest, ChunkLinesAndTrailersAreBoundedAsAHeaderBlockIs) {
+  // A line that never ends, a mebibyte at a time: the server answers once
+  // the bound is passed, and what it holds meanwhile stays flat.
+  const std::string mebibyte(1 << 20, 'x');
+  struct Case {
+    std::string name, start;
+  } cases[] = {
+      {"a chunk's extension", "1;x="},
+      {"a trailer", "1\r\na\r\n0\r\nX-Trailer: "},
+  };
+  for (const auto& k : cases) {
+    Client c(server->addr());
+    ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() +
+                       "Transfer-Encoding: chunked\r\n\r\n" + k.start));
+    const auto before = static_cast<long long>(testing::footprint().residentBytes);
+    long long grew = 0;
+    for (int sent = 0; sent < 64 && c.send(mebibyte); ++sent) {
+      grew = std::max(grew, static_cast<long long>(testing::footprint().residentBytes) - before);
+    }
+    auto r = c.read();
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, 431) << k.name;
+    EXPECT_TRUE(c.closedByPeer()) << k.name;
+    EXPECT_LT(grew, 16 << 20) << k.name;
+  }
+  // Short extensions and trailers, and chunks far longer than the bound, are read.
+  const std::string big(1 << 20, 'b');
+  struct Served {
+    std::string chunks;
+    size_t size;
+  } served[] = {
+      {"3;name=value;flag\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n", 5},
+      {"100000\r\n" + big + "\r\n0\r\n\r\n", big.size()},
+  };
+  Client c(server->addr());
+  for (const auto& k : served) {
+    ASSERT_TRUE(c.send("POST /api/body HTTP/1.1\r\n" + KeyLines() +
+                       "Transfer-Encoding: chunked\r\n\r\n" + k.chunks));
+    auto r = c.read();
+    ASSERT_TRUE(r) << k.size;
+    EXPECT_TRUE(r->body.ends_with("body=" + std::to_string(k.size))) << r->body;
+  }
 }
 
 }  // namespace

@@ -98,11 +98,13 @@ Service::~Service() {
 base::Result<std::string> Service::start() {
   server_ = std::make_unique<Server>([this](Request& r) { return servePage(r); },
                                      [this](Request& r) { return api(r); });
-  if (auto err = server_->listen()) {
+  // Nothing may answer the address if the server could not start.
+  auto err = server_->listen();
+  if (!err) err = server_->serve();
+  if (err) {
     server_.reset();
     return *err;
   }
-  server_->serve();
   return "http://" + server_->addr() + "/?k=" + server_->key();
 }
 
@@ -145,7 +147,10 @@ Service::Outcome Service::dispatch(std::string_view path, apiRequest&& req, bool
   storage::Store& store = shell_.store;
   if (path == "/api/set") return {"", setOne(req.Key, req.Value)};
   if (path == "/api/language") return {"", shell_.setLanguage(req.Code, req.On)};
-  if (path == "/api/excluded") return {"", store.saveExcluded(eng, req.Apps)};
+  if (path == "/api/excluded") {
+    auto version = req.Version >= 0 ? std::optional<int64_t>(req.Version) : std::nullopt;
+    return {"", store.saveExcluded(eng, req.Apps, version)};
+  }
   if (path == "/api/whitelist/add") {
     auto added = store.addWhitelistWord(eng, req.Word);
     if (!added.ok()) return {"", added.error()};

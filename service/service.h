@@ -92,6 +92,7 @@ struct appState {
   std::vector<Entry> replacements;
   int64_t replacementsVersion = 0;
   std::vector<std::string> excluded;
+  int64_t excludedVersion = 0;
   std::string syncProblem;
   bool login = false;
 };

@@ -113,6 +113,14 @@ TEST_F(ServiceTest, WindowAddressCarriesAddressAndKey) {
   EXPECT_EQ(Key().size(), 32u);
 }
 
+TEST_F(ServiceTest, AServerThatCannotServeDoesNotStart) {
+  Service other(*shell);
+  Server::failLoopsForTesting(1);
+  auto started = other.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error().message, ::testing::StartsWith("serve tcp 127.0.0.1:"));
+}
+
 TEST_F(ServiceTest, PageNeedsExactPathKeyAndHost) {
   std::string port = Addr().substr(Addr().find(':'));
   std::string upper = Key();
@@ -424,6 +432,58 @@ TEST_F(ServiceTest, ExcludedListIsSavedAsSent) {
   EXPECT_THAT(Texts(*State(v).find("excluded")), ElementsAre("Mail", "Notes"));
   EXPECT_THAT(store->readExcluded(), ElementsAre("Mail", "Notes"));
   EXPECT_TRUE(store->isExcluded("Mail\ncom.apple.mail"));
+}
+
+// The page sends the version of the list of apps it showed: a hand edit it
+// never showed is kept, by applying the page's change to it or by refusing
+// the save and showing the list as it now is.
+TEST_F(ServiceTest, AnAppsSaveChangesOnlyWhatThePageShowed) {
+  auto save = [&](std::string_view apps, int64_t version) {
+    return Post("/api/excluded", R"({"apps":)" + std::string(apps) + R"(,"version":)" +
+                                     std::to_string(version) + "}");
+  };
+  auto versionOf = [](const jsonfile::Value& v) {
+    return std::stoll(State(v).find("excludedVersion")->text());
+  };
+  auto v = Post("/api/excluded", R"({"apps":["Mail","Notes"]})");
+  ASSERT_EQ(Error(v), "");
+  int64_t shown = versionOf(v);
+
+  // Not yet read by the program: the page's addition joins it.
+  storage::HandEdit(Path("excluded_apps.txt"), "Mail\nNotes\nHand\n");
+  v = save(R"(["Mail","Notes","Zed"])", shown);
+  EXPECT_EQ(Error(v), "");
+  EXPECT_THAT(Texts(*State(v).find("excluded")), ElementsAre("Mail", "Notes", "Hand", "Zed"));
+  shown = versionOf(v);
+
+  // Read by the program after the page last looked: refused, and the answer
+  // shows the list as it is, with its version.
+  storage::HandEdit(Path("excluded_apps.txt"), "Mail\nHand\nZed\n");
+  store->pollLists(*shell->appEngine);
+  v = save(R"(["Mail","Notes","Hand"])", shown);
+  EXPECT_EQ(Error(v), storage::kAppsChanged);
+  EXPECT_THAT(Texts(*State(v).find("excluded")), ElementsAre("Mail", "Hand", "Zed"));
+  EXPECT_NE(versionOf(v), shown);
+  EXPECT_THAT(store->readExcluded(), ElementsAre("Mail", "Hand", "Zed"));
+
+  // Shown while a folder stood in the file's place: the list in use, and a
+  // save from it that says why nothing was saved, even once the file is back.
+  ASSERT_EQ(::unlink(Path("excluded_apps.txt").c_str()), 0);
+  ASSERT_EQ(base::MakeDirs(Path("excluded_apps.txt")), std::nullopt);
+  store->pollLists(*shell->appEngine);
+  auto state = jsonfile::Parse(Raw("GET", "/api/state").body);
+  ASSERT_TRUE(state.ok());
+  EXPECT_THAT(Texts(*State(*state).find("excluded")), ElementsAre("Mail", "Hand", "Zed"));
+  std::filesystem::remove(Path("excluded_apps.txt"));
+  storage::HandEdit(Path("excluded_apps.txt"), "Mail\nHand\nZed\n");
+  store->pollLists(*shell->appEngine);
+  v = save(R"(["Zed"])", versionOf(*state));
+  EXPECT_THAT(Error(v), ::testing::StartsWith("The list file \"" + Path("excluded_apps.txt") +
+                                              "\" could not be read"));
+  EXPECT_THAT(store->readExcluded(), ElementsAre("Mail", "Hand", "Zed"));
+  // From the list shown now it saves.
+  EXPECT_EQ(Error(save(R"(["Zed"])", versionOf(v))), "");
+  EXPECT_THAT(store->readExcluded(), ElementsAre("Zed"));
 }
 
 TEST_F(ServiceTest, WhitelistAddAndRemove) {

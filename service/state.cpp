@@ -51,6 +51,7 @@ jsonfile::Fields jsonFields(appState& s) {
           {"replacements", s.replacements},
           {"replacementsVersion", s.replacementsVersion},
           {"excluded", s.excluded},
+          {"excludedVersion", s.excludedVersion},
           {"syncProblem", s.syncProblem},
           {"login", s.login}};
 }
@@ -64,7 +65,6 @@ appState Service::currentState() {
   st.status.fixes = shell_.fixCount.load();
   st.status.sysSpellfix = shell_.ui.systemSpellfixOn();
   if (shell_.appEngine) st.whitelist = shell_.appEngine->Whitelist();
-  st.excluded = shell_.store.readExcluded();
   st.login = shell_.loginItemEnabled();
   for (const auto& v : variantTable)
     st.variants.push_back({std::string(v.code), std::string(v.name)});
@@ -85,6 +85,9 @@ appState Service::currentState() {
   for (const auto& r : shell_.store.loadedReplacements)
     st.replacements.push_back({r.Trigger, r.Result});
   st.replacementsVersion = shell_.store.replacementsVersion;
+  // The list as loaded, not the file read afresh: a save names this version.
+  st.excluded = shell_.store.excludedNames;
+  st.excludedVersion = shell_.store.excludedVersion;
   st.syncProblem = shell_.store.syncProblem;
   for (const auto& l : storage::languageTable)
     st.languages.push_back(

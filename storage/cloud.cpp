@@ -49,7 +49,10 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
 
     // A sync file that is there but cannot be read stops the switch: the
     // merged lists would otherwise replace the other computer's entries.
+    // One that another program is still writing is read once it is whole.
     std::string wlPath = base::JoinPath(sub, "whitelist.txt");
+    std::string rPath = base::JoinPath(sub, "replacements.txt");
+    settle({wlPath, rPath});
     auto wlInfo = base::Stat(wlPath);
     if (!wlInfo.ok()) return unreadList(wlPath, wlInfo.error());
     if (wlInfo->exists) {
@@ -59,7 +62,6 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
       words.insert(words.end(), theirs.begin(), theirs.end());
     }
 
-    std::string rPath = base::JoinPath(sub, "replacements.txt");
     std::vector<Replacement> merged;
     auto text = readList(rPath, maxReplacementBytes_);
     if (text.ok()) {
@@ -80,6 +82,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     }
     if (base::WriteFileAtomic(rPath, formatted, 0644))
       return base::Error{std::string(kCannotWrite)};
+    noteOwnWrite(rPath);
 
     e.SetWhitelist(words);
     if (auto err = e.SaveWhitelistFile(wlPath)) {
@@ -88,6 +91,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
       listStamps[0] = 0;
       return err;
     }
+    noteOwnWrite(wlPath);
   }
 
   {
@@ -118,7 +122,9 @@ base::Status Store::disableSync(engine::Engine& e) {
       (void)saveSettings();
     }
     e.SetWhitelist(words);
-    if (auto err = e.SaveWhitelistFile(base::JoinPath(dataDir_, "whitelist.txt"))) return err;
+    std::string wlPath = base::JoinPath(dataDir_, "whitelist.txt");
+    if (auto err = e.SaveWhitelistFile(wlPath)) return err;
+    noteOwnWrite(wlPath);
   }
   return saveReplacements(e, current);
 }

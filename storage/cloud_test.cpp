@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "engine/lists.h"
 #include "storage/test_home.h"
 
@@ -66,6 +70,51 @@ TEST_F(SyncTest, SwitchingOnMergesBothComputersLists) {
   ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
   EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "local\nremote\nshared\n");
   EXPECT_EQ(ReadText(sub + "/replacements.txt"), merged);
+}
+
+// At a first start another program is still writing the cloud drive's
+// lists, an entry at a time: sync is switched on only once they are still.
+TEST_F(SyncTest, SwitchingOnWaitsForFilesStillBeingWritten) {
+  store->setSettleTimeForTesting(std::chrono::milliseconds(1000));
+  const std::string drive = home + "/Library/Mobile Documents/com~apple~CloudDocs";
+  const std::string folder = drive + "/Brindlewood/Quillmend Sync";
+  ASSERT_EQ(base::MakeDirs(folder), std::nullopt);
+  constexpr int kEntries = 14;
+  std::atomic<bool> begun{false};
+  std::jthread writer([&] {
+    for (int i = 0; i < kEntries; ++i) {
+      std::ofstream(folder + "/replacements.txt", std::ios::app) << "r" << i << "=entry\n";
+      std::ofstream(folder + "/whitelist.txt", std::ios::app) << "word" << i << "\n";
+      begun = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  while (!begun) std::this_thread::yield();
+  store->autoSync(*eng);
+  writer.join();
+
+  ASSERT_EQ(Current().SyncFolder, drive + "/Brindlewood");
+  auto list = engine::ParseReplacementList(ReadText(folder + "/replacements.txt"));
+  EXPECT_EQ(list.size(), kEntries + 2u);  // with this computer's two
+  EXPECT_TRUE(Loaded() == list);
+  EXPECT_EQ(eng->Whitelist().size(), kEntries + 2u);
+  EXPECT_THAT(ReadText(folder + "/whitelist.txt"), HasSubstr("word13\n"));
+}
+
+// Switching sync on and off writes list files of the program's own: a save
+// right after waits for none of them.
+TEST_F(SyncTest, TheSwitchesOwnWritesAreNotWaitedFor) {
+  store->setSettleTimeForTesting(std::chrono::milliseconds(300));
+  auto saveAll = [&](const std::string& word) {
+    ASSERT_TRUE(*store->addWhitelistWord(*eng, word));
+    ASSERT_EQ(store->saveEditedReplacements(*eng, {{word, "x"}}, std::nullopt), std::nullopt);
+  };
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  saveAll("synced");
+  ASSERT_EQ(store->disableSync(*eng), std::nullopt);
+  saveAll("home");
+  EXPECT_EQ(store->settleCountsForTesting().waited, 0);
+  EXPECT_EQ(ReadText(Path("whitelist.txt")), "home\nlocal\nshared\nsynced\n");
 }
 
 TEST_F(SyncTest, RefusedFolders) {

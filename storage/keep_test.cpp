@@ -241,6 +241,109 @@ TEST_F(KeepTest, TheWindowsSaveOfAChangedListIsRefused) {
   EXPECT_EQ(store->saveEditedReplacements(*eng, again, std::nullopt), std::nullopt);
 }
 
+// The window's list of apps names the version it showed: its change is
+// applied against that list, or refused when that list is not known, and an
+// app the window never showed is never taken off.
+TEST_F(KeepTest, TheWindowsAppsSaveAppliesOnlyWhatItShowed) {
+  const std::string file = Path("excluded_apps.txt");
+  auto asFolder = [&] {
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    store->pollLists(*eng);
+  };
+  auto backAgain = [&] {
+    std::filesystem::remove(file);
+    Write("excluded_apps.txt", "Mail\nNotes\n");
+    store->pollLists(*eng);
+  };
+  const std::string unread = "The list file \"" + file + "\" could not be read";
+  struct Case {
+    const char* what;
+    std::function<void()> beforeView, afterView;
+    std::vector<std::string> sent;
+    std::string want, error;  // the file's entries after; the answer's start
+    int64_t versionOffset = 0;
+  };
+  const Case cases[] = {
+      {"nothing changed meanwhile", [] {}, [] {}, {"Mail", "Notes", "Zed"}, "Mail Notes Zed", ""},
+      {"one taken off", [] {}, [] {}, {"Mail"}, "Mail", ""},
+      {"a hand edit not yet read, an app added",
+       [] {},
+       [&] { Write("excluded_apps.txt", "Mail\nNotes\nHand\n"); },
+       {"Mail", "Notes", "Zed"},
+       "Mail Notes Hand Zed",
+       ""},
+      {"a hand edit not yet read, an app taken off",
+       [] {},
+       [&] { Write("excluded_apps.txt", "Mail\nNotes\nHand\n"); },
+       {"Mail"},
+       "Mail Hand",
+       ""},
+      {"a hand edit read after the window looked",
+       [] {},
+       [&] {
+         Write("excluded_apps.txt", "Mail\nNotes\nHand\n");
+         store->pollLists(*eng);
+       },
+       {"Mail", "Zed"},
+       "Mail Notes Hand",
+       std::string(kAppsChanged)},
+      {"the menu's item used after the window looked",
+       [] {},
+       [&] { ASSERT_TRUE(*store->toggleExcluded(*eng, "Hand")); },
+       {"Mail", "Zed"},
+       "Mail Notes Hand",
+       std::string(kAppsChanged)},
+      {"a version never given", [] {}, [] {}, {"Zed"}, "Mail Notes", std::string(kAppsChanged), 5},
+      {"shown while a folder stood in its place, read again since",
+       asFolder,
+       backAgain,
+       {"Mail", "Notes", "Zed"},
+       "Mail Notes",
+       unread},
+      {"shown and saved while a folder stands in its place",
+       asFolder,
+       [] {},
+       {"Zed"},
+       "(folder)",
+       unread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::filesystem::is_directory(file)) std::filesystem::remove(file);
+    Write("excluded_apps.txt", "Mail\nNotes\n");
+    store->pollLists(*eng);
+    c.beforeView();
+    std::vector<std::string> shown;
+    int64_t version;
+    {
+      std::lock_guard lock(store->stateMu);
+      shown = store->excludedNames;
+      version = store->excludedVersion + c.versionOffset;
+    }
+    // A file that cannot be read leaves the list in use on show.
+    EXPECT_THAT(shown, ElementsAre("Mail", "Notes"));
+    c.afterView();
+    auto err = store->saveExcluded(*eng, c.sent, version);
+    if (c.error.empty()) {
+      EXPECT_EQ(err, std::nullopt);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err->message, ::testing::StartsWith(c.error));
+    }
+    std::string got = "(folder)";
+    if (!std::filesystem::is_directory(file)) {
+      got.clear();
+      for (const auto& n : store->readExcluded()) got += (got.empty() ? "" : " ") + n;
+    }
+    EXPECT_EQ(got, c.want);
+    if (got == "(folder)") continue;
+    // The loaded list is the file's, refused or not.
+    std::lock_guard lock(store->stateMu);
+    EXPECT_EQ(store->excludedNames, store->readExcluded());
+  }
+}
+
 // Another program writes the file in two steps, or deletes and creates it
 // again: a save waits until the file has been still before taking it in.
 TEST_F(KeepTest, AFileBeingWrittenIsTakenInWhole) {
@@ -270,6 +373,53 @@ TEST_F(KeepTest, AFileBeingWrittenIsTakenInWhole) {
   WriteText(Path("whitelist.txt"), full);
   ASSERT_TRUE(*store->addWhitelistWord(*eng, "newer"));
   EXPECT_EQ(eng->Whitelist().size(), 27u);
+}
+
+// A file dated ahead of this computer's clock (another computer's, through
+// the sync folder) is still once it has not changed for the settle time,
+// whatever its date; a file seen unchanged that long, or written by the
+// program itself, is not waited for at all.
+TEST_F(KeepTest, StillnessIsWatchedNotReadOffTheDate) {
+  store->setSettleTimeForTesting(std::chrono::milliseconds(300));
+  auto aheadOfUs = [&](std::string_view name, std::string_view text) {
+    WriteText(Path(name), text);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  (std::chrono::system_clock::now() + std::chrono::minutes(1)).time_since_epoch())
+                  .count();
+    struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000},
+                                {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0);
+  };
+  auto counts = [&] { return store->settleCountsForTesting(); };
+  aheadOfUs("whitelist.txt", "mine\n");
+  aheadOfUs("replacements.txt", "omw=on my way\n");
+  aheadOfUs("excluded_apps.txt", "Mail\n");
+  ASSERT_TRUE(store->pollLists(*eng));
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+
+  // Seen unchanged for longer by the load, then the program's own writes.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(*store->addWhitelistWord(*eng, "new" + std::to_string(round)));
+    std::vector<Replacement> list;
+    {
+      std::lock_guard lock(store->stateMu);
+      list = store->loadedReplacements;
+    }
+    list.push_back({"brb" + std::to_string(round), "be right back"});
+    ASSERT_EQ(store->saveEditedReplacements(*eng, list, std::nullopt), std::nullopt);
+    ASSERT_EQ(store->saveExcluded(*eng, {"Mail", "App" + std::to_string(round)}), std::nullopt);
+    ASSERT_TRUE(store->toggleExcluded(*eng, "Notes").ok());
+  }
+  EXPECT_EQ(counts().waited, 0);
+
+  // A change not seen before is waited for until it is still, not until
+  // the wait is given up.
+  aheadOfUs("whitelist.txt", "hand\n");
+  ASSERT_TRUE(*store->addWhitelistWord(*eng, "last"));
+  EXPECT_EQ(Words(), "hand\nlast\n");
+  EXPECT_EQ(counts().waited, 1);
+  EXPECT_EQ(counts().gaveUp, 0);
 }
 
 // Two computers, each with its own home and engine, sharing one sync folder.

@@ -106,25 +106,43 @@ base::Status Store::refuseUnreadAfterSave(ListSlot slot, const std::string& path
                      reasonOnly(path, u->reason) + "."};
 }
 
-void Store::settle(ListSlot slot, const std::string& path) const {
+void Store::settle(std::initializer_list<std::string> paths) {
   using namespace std::chrono;
   // A file written without a pause must not hold a save for ever.
   const auto giveUp = steady_clock::now() + 3 * settleTime_;
-  const auto still = duration_cast<nanoseconds>(settleTime_).count();
+  // Looks often enough that a change is noticed soon after it lands.
+  const auto step = std::max<steady_clock::duration>(settleTime_ / 10, milliseconds(1));
+  bool waited = false;
   while (true) {
-    auto info = base::Stat(path);
-    if (!info.ok() || !info->exists) return;
-    if ((info->mtimeNs ^ info->size) == ownStamps_[slot]) return;
-    int64_t now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    int64_t age = now - info->mtimeNs;
-    auto left = giveUp - steady_clock::now();
-    if (age >= still || left <= nanoseconds(0)) return;
-    std::this_thread::sleep_for(std::min<nanoseconds>(nanoseconds(still - age), left));
+    // Stillness is what we have watched ourselves: a file's date may come
+    // from another computer's clock.
+    auto now = steady_clock::now();
+    auto stillAt = now - settleTime_;
+    for (const auto& path : paths) {
+      auto info = base::Stat(path);
+      if (!info.ok() || !info->exists) continue;
+      stillAt = std::max(stillAt, observe(path, info->mtimeNs ^ info->size).since);
+    }
+    auto left = stillAt + settleTime_ - now;
+    if (left <= steady_clock::duration::zero()) return;
+    if (now >= giveUp) {
+      ++settleCounts_.gaveUp;
+      return;
+    }
+    if (!waited) ++settleCounts_.waited;
+    waited = true;
+    std::this_thread::sleep_for(std::min({left, giveUp - now, step}));
   }
 }
 
-void Store::noteOwnWrite(ListSlot slot, const std::string& path) {
-  ownStamps_[slot] = fileStamp(path);
+const Store::Seen& Store::observe(const std::string& path, int64_t stamp) {
+  auto [at, fresh] = seen_.try_emplace(path);
+  if (fresh || at->second.stamp != stamp) at->second = {stamp, std::chrono::steady_clock::now()};
+  return at->second;
+}
+
+void Store::noteOwnWrite(const std::string& path) {
+  seen_[path] = {fileStamp(path), std::chrono::steady_clock::time_point::min()};
 }
 
 int64_t fileStamp(const std::string& path) {
@@ -173,10 +191,13 @@ void Store::loadLists(engine::Engine& e) {
   std::string problem = syncOn && syncDir().empty() ? std::string(kSyncProblem) : "";
 
   // Each stamp is taken before its file is read, so that an edit made while
-  // we read shows at the next poll.
+  // we read shows at the next poll; and noted as seen, so that a later save
+  // need not wait for a file that has kept it since.
   Stamps now;
   std::string wl = whitelistPath();
-  now[0] = fileStamp(wl) ^ static_cast<int64_t>(wl.size());
+  now[0] = fileStamp(wl);
+  observe(wl, now[0]);
+  now[0] ^= static_cast<int64_t>(wl.size());
   // The engine's words are newer than an unchanged file: a word added but
   // not yet saved must not be dropped by a load that something else caused.
   bool wordsChanged;
@@ -192,6 +213,7 @@ void Store::loadLists(engine::Engine& e) {
   std::optional<std::vector<Replacement>> list;
   std::string rp = replacementsPath();
   now[1] = fileStamp(rp);
+  observe(rp, now[1]);
   auto text = readList(rp, maxReplacementBytes_);
   noteRead(kReplacements, rp, text.ok() ? base::Status() : text.error());
   if (text.ok()) {
@@ -208,7 +230,7 @@ void Store::loadLists(engine::Engine& e) {
       *list = std::move(twins.kept);
       (void)base::WriteFileAtomic(
           rp, engine::FormatReplacementList(engine::replacementsHeader, *list), 0644);
-      noteOwnWrite(kReplacements, rp);
+      noteOwnWrite(rp);
       now[1] = fileStamp(rp);  // our own rewrite must not cause a reload
     }
     std::vector<Replacement> table;
@@ -226,21 +248,31 @@ void Store::loadLists(engine::Engine& e) {
     e.SetReplacements(table);
   }
 
+  // Unset when the file is there but cannot be read, as above.
+  std::optional<std::vector<std::string>> names;
   std::optional<decltype(excludedApps)> excluded;
   now[2] = fileStamp(excludedPath());
-  auto names = readExcludedFile();
-  noteRead(kExcluded, excludedPath(), names.ok() ? base::Status() : names.error());
-  if (names.ok() || names.error().NotExist()) {
+  observe(excludedPath(), now[2]);
+  auto read = readExcludedFile();
+  noteRead(kExcluded, excludedPath(), read.ok() ? base::Status() : read.error());
+  if (read.ok() || read.error().NotExist()) {
+    names.emplace(read.ok() ? std::move(read).value() : std::vector<std::string>{});
     excluded.emplace();
-    excludedLoaded_.clear();
-    if (names.ok()) {
-      for (const auto& n : *names) excluded->insert(base::ToLower(n));
-      excludedLoaded_ = std::move(names).value();
-    }
+    for (const auto& n : *names) excluded->insert(base::ToLower(n));
   }
 
   std::lock_guard lock(stateMu);
-  if (excluded) excludedApps = std::move(*excluded);
+  const bool shownUnread = unreadExcludedView_ && unreadExcludedView_->version == excludedVersion;
+  if (names) {
+    excludedApps = std::move(*excluded);
+    if (shownUnread || *names != excludedNames) {
+      excludedNames = std::move(*names);
+      ++excludedVersion;
+    }
+  } else if (!shownUnread) {
+    // The list stays in use, but a window shown it now has not seen the file.
+    unreadExcludedView_ = UnreadView{++excludedVersion, *unread_[kExcluded]};
+  }
   if (list && *list != loadedReplacements) {
     loadedReplacements = std::move(*list);
     ++replacementsVersion;
@@ -288,12 +320,12 @@ std::string Store::pathOf(ListSlot slot) {
 void Store::takeIn(engine::Engine& e) {
   std::lock_guard write(listMu_);
   // The callers (the import merge, the sync switch) may write any list.
-  for (ListSlot slot : {kWhitelist, kReplacements, kExcluded}) settle(slot, pathOf(slot));
+  settle({pathOf(kWhitelist), pathOf(kReplacements), pathOf(kExcluded)});
   (void)pollLists(e);
 }
 
 void Store::takeIn(engine::Engine& e, ListSlot slot) {
-  settle(slot, pathOf(slot));
+  settle({pathOf(slot)});
   (void)pollLists(e);
 }
 
@@ -302,7 +334,7 @@ base::Status Store::saveWhitelist(engine::Engine& e) {
   std::string path = whitelistPath();
   if (auto err = refuseUnread(kWhitelist, path)) return err;
   auto err = e.SaveWhitelistFile(path);
-  if (!err) noteOwnWrite(kWhitelist, path);
+  if (!err) noteOwnWrite(path);
   // Only our own file's stamp: an outside edit of another list since the
   // last poll must still be noticed.
   int64_t stamp = fileStamp(path) ^ static_cast<int64_t>(path.size());
@@ -370,7 +402,7 @@ base::Status Store::saveReplacements(engine::Engine& e, const std::vector<Replac
     return tooLargeToSave("These text replacements", maxReplacementBytes_);
   }
   if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
-  noteOwnWrite(kReplacements, path);
+  noteOwnWrite(path);
   loadLists(e);
   return refuseUnreadAfterSave(kReplacements, path);
 }
@@ -437,16 +469,28 @@ base::Status Store::writeExcluded(engine::Engine& e, const std::vector<std::stri
   std::string path = excludedPath();
   if (auto err = refuseUnread(kExcluded, path)) return err;
   if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
-  noteOwnWrite(kExcluded, path);
+  noteOwnWrite(path);
   loadLists(e);
   return refuseUnreadAfterSave(kExcluded, path);
 }
 
-base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::string>& names) {
+base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::string>& names,
+                                 std::optional<int64_t> version) {
   std::lock_guard write(listMu_);
-  std::vector<std::string> base = excludedLoaded_;
+  // Holding listMu_, the loaded list and its version cannot change under us.
+  const int64_t loaded = excludedVersion;
+  const std::vector<std::string> base = excludedNames;
+  const int64_t from = version.value_or(loaded);
   takeIn(e, kExcluded);
-  if (excludedLoaded_ == base) return writeExcluded(e, names);
+  if (auto err = refuseUnread(kExcluded, excludedPath())) return err;
+  if (unreadExcludedView_ && unreadExcludedView_->version == from) {
+    const Unread& why = unreadExcludedView_->why;
+    return unreadList(why.path, base::Error{why.reason});
+  }
+  // Only the list loaded before the take-in is known to us: the change of a
+  // window that showed an older one cannot be worked out.
+  if (from != loaded) return base::Error{std::string(kAppsChanged)};
+  if (excludedNames == base) return writeExcluded(e, names);
   // The file changed since the list the window's change was made against:
   // apply that change, the names it adds and the ones it takes off, to the
   // file as it is now.
@@ -455,7 +499,7 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
   for (const auto& n : base) before.insert(key(n));
   for (const auto& n : names) sent.insert(key(n));
   std::vector<std::string> merged;
-  for (const auto& n : excludedLoaded_) {
+  for (const auto& n : excludedNames) {
     if (!before.contains(key(n)) || sent.contains(key(n))) merged.push_back(n);
   }
   for (const auto& n : names) {
@@ -466,7 +510,7 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
 
 base::Result<bool> Store::toggleExcluded(engine::Engine& e, std::string_view name) {
   std::lock_guard write(listMu_);
-  settle(kExcluded, excludedPath());
+  settle({excludedPath()});
   auto names = readExcludedFile();
   // A list we could not read is not ours to replace with one entry.
   if (!names.ok() && !names.error().NotExist()) return unreadList(excludedPath(), names.error());

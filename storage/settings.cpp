@@ -122,14 +122,13 @@ base::Status Store::initData() {
   // Missing list files get their defaults; anything already there, even
   // something we cannot examine, is left alone.
   struct Default {
-    ListSlot slot;
     std::string_view name;
     std::string content;
   };
   const Default defaults[] = {
-      {kWhitelist, "whitelist.txt", ""},
-      {kReplacements, "replacements.txt", defaultReplacements()},
-      {kExcluded, "excluded_apps.txt", std::string(kDefaultExcluded)},
+      {"whitelist.txt", ""},
+      {"replacements.txt", defaultReplacements()},
+      {"excluded_apps.txt", std::string(kDefaultExcluded)},
   };
   for (const auto& d : defaults) {
     std::string path = base::JoinPath(dataDir_, d.name);
@@ -137,7 +136,7 @@ base::Status Store::initData() {
     if (!info.ok() || info->exists) continue;
     if (!base::WriteFileAtomic(path, d.content, 0644)) {
       std::lock_guard write(listMu_);
-      noteOwnWrite(d.slot, path);
+      noteOwnWrite(path);
     }
   }
 

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +45,13 @@ inline constexpr std::string_view kListChanged =
     "window) after this window last showed them, so nothing was saved. The list now shows them "
     "as they are: please try again.";
 
+// The answer to a save of the window's list of apps made from a list that is
+// no longer the one loaded.
+inline constexpr std::string_view kAppsChanged =
+    "The list of apps was changed elsewhere (by hand, from the menu or in another window) after "
+    "this window last showed it, so nothing was saved. The list now shows it as it is: please "
+    "try again.";
+
 // Modification time in nanoseconds exclusive-or size in bytes; 0 when the
 // file cannot be examined.
 int64_t fileStamp(const std::string& path);
@@ -56,7 +65,8 @@ base::Error unreadList(const std::string& path, const base::Error& err);
 // The storage of one process: the application's main makes exactly one.
 //
 // Thread safety: `stateMu` guards `settings` and the list snapshot
-// (`loadedReplacements`, `excludedApps`, `listStamps`, `syncProblem`). Every
+// (`loadedReplacements`, `excludedApps`, `excludedNames`, `listStamps`,
+// `syncProblem` and the versions). Every
 // method takes what it needs itself and must be called without `stateMu`,
 // except saveSettings, whose caller holds it. Loads and writes of list files
 // also take a lock of their own, always before `stateMu`, so that list
@@ -90,6 +100,13 @@ class Store {
   // list a save of its own was made from.
   int64_t replacementsVersion = 0;
   std::unordered_set<std::string, engine::WordHash, std::equal_to<>> excludedApps;
+  // The excluded applications as last read, in file order and letter case,
+  // and the count of its changes, so the window can tell which list a save
+  // of its own was made from. A file that could not be read keeps the list
+  // but takes a version of its own. Written under lockLists too, so a
+  // holder of it may read them without stateMu.
+  std::vector<std::string> excludedNames;
+  int64_t excludedVersion = 0;
   Stamps listStamps{};
   std::string syncProblem;
 
@@ -124,8 +141,10 @@ class Store {
   // Every write of a list file below first takes in a change of that file
   // on disk that no load has seen yet (an edit by hand, another computer
   // through the sync folder), so the write applies to what the file holds
-  // now. A file someone else changed within the last second is read once it
-  // has been still for that second: it may be half written.
+  // now. A file is read only once it has been seen unchanged for a second,
+  // since someone else may still be writing it; its date is no guide, as
+  // another computer's clock may be ahead. A file this program wrote itself
+  // and one it has watched for that long are read at once.
 
   // Saves the engine's whitelist as it is; for a caller that has just taken
   // in the file itself, under lockLists.
@@ -161,15 +180,28 @@ class Store {
   // Tests only: how long a file changed by someone else must be still
   // before it is read, and the size bound of "replacements.txt".
   void setSettleTimeForTesting(std::chrono::milliseconds t) { settleTime_ = t; }
+  // Tests only: how often a list write or the sync switch has waited for a
+  // file to be still, and how often it gave up waiting.
+  struct SettleCounts {
+    int waited = 0, gaveUp = 0;
+  };
+  SettleCounts settleCountsForTesting() {
+    std::lock_guard write(listMu_);
+    return settleCounts_;
+  }
   void setMaxReplacementBytesForTesting(size_t n) { maxReplacementBytes_ = n; }
   // Appends replacements taken out of the list to "replacements set aside.txt".
   base::Status setAside(const std::vector<engine::Replacement>& list);
 
   std::vector<std::string> readExcluded();
-  // The settings window's whole list of excluded applications. Its change
-  // against the list last loaded (the names it adds and takes off) is what
-  // is applied to the file as it is now.
-  base::Status saveExcluded(engine::Engine& e, const std::vector<std::string>& names);
+  // The settings window's whole list of excluded applications, made from
+  // the list of `version` (from the list loaded now when it names none). Its
+  // change against that list (the names it adds and takes off) is applied to
+  // the file as it is now. A list that is no longer the one loaded is
+  // refused with kAppsChanged, and one shown while the file could not be
+  // read saves nothing and says why.
+  base::Status saveExcluded(engine::Engine& e, const std::vector<std::string>& names,
+                            std::optional<int64_t> version = std::nullopt);
   // Takes the application off the excluded list, or adds it; answers
   // whether it is excluded now.
   base::Result<bool> toggleExcluded(engine::Engine& e, std::string_view name);
@@ -210,12 +242,19 @@ class Store {
   // After a write and the load that follows it: the file as written could
   // not be read back.
   base::Status refuseUnreadAfterSave(ListSlot slot, const std::string& path) const;
-  // Waits while `path` may still be being written by someone else (see
-  // above). The caller holds listMu_.
-  void settle(ListSlot slot, const std::string& path) const;
+  // Waits while any of `paths` may still be being written by someone else
+  // (see above). The caller holds listMu_.
+  void settle(std::initializer_list<std::string> paths);
+  // Notes the stamp a file has now, and since when it has had it. The
+  // caller holds listMu_.
+  struct Seen {
+    int64_t stamp = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  const Seen& observe(const std::string& path, int64_t stamp);
   // Notes the stamp of a file we have just written ourselves, which no
   // settle waits for. The caller holds listMu_.
-  void noteOwnWrite(ListSlot slot, const std::string& path);
+  void noteOwnWrite(const std::string& path);
   // Where a list's file is read and written at this moment.
   std::string pathOf(ListSlot slot);
   // takeIn before writing the one list of `slot`: only its file is waited
@@ -229,10 +268,17 @@ class Store {
   };
   // Per list, the file the last load could not read; guarded by listMu_.
   std::array<std::optional<Unread>, 3> unread_;
-  // Per list, the stamp of our own last write; guarded by listMu_.
-  Stamps ownStamps_{};
-  // The excluded applications as last loaded; guarded by listMu_.
-  std::vector<std::string> excludedLoaded_;
+  // Per list file path, its stamp and since when we have seen it; guarded by
+  // listMu_. The paths are the few list files of the data and sync folders.
+  std::unordered_map<std::string, Seen> seen_;
+  SettleCounts settleCounts_;
+  // The excludedVersion the window was shown while the file could not be
+  // read, and why; guarded by listMu_.
+  struct UnreadView {
+    int64_t version;
+    Unread why;
+  };
+  std::optional<UnreadView> unreadExcludedView_;
   std::chrono::milliseconds settleTime_{1000};
   size_t maxReplacementBytes_ = kMaxReplacementBytes;
   // Held for a whole load and for every write of a list file; recursive so

@@ -10,6 +10,7 @@
 // or runUntil; the program hands the main thread to statusItem().run.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -165,16 +166,20 @@ class SimStatusItem final : public StatusItem {
   std::thread readyTask;
 };
 
+// An opener's failure counts when it ends this soon after it started.
+inline constexpr std::chrono::milliseconds kOpenerVerdict = std::chrono::seconds(5);
+
 struct Options {
   // The program: sleeps are real, an opened address goes to xdg-open (its
   // line "Open: ADDR" to standard error when that cannot be started or
-  // fails), and showing the settings window writes "Settings window: ADDR" to
-  // standard error and opens the page so, with a line saying to open it in a
-  // browser when the opener fails. The program keeps no records (the key
-  // events a field applied, posts, sleeps, sounds, alerts, panels, opened
-  // addresses, activation policies): they are for tests, and a program typed
-  // into for hours would keep them all. Otherwise sleeps are only recorded
-  // and nothing leaves the desktop.
+  // fails at once), and showing the settings window writes "Settings
+  // window: ADDR" to standard error and hands xdg-open a page, readable by
+  // this user alone, that leads there, with a line saying to open the
+  // address in a browser when the opener fails at once. The program keeps
+  // no records (the key events a field applied, posts, sleeps, sounds,
+  // alerts, panels, opened addresses, activation policies): they are for
+  // tests, and a program typed into for hours would keep them all.
+  // Otherwise sleeps are only recorded and nothing leaves the desktop.
   bool program = false;
   // Whether the process starts trusted for Accessibility.
   bool trusted = true;
@@ -346,6 +351,9 @@ class SimDesktop final : public Desktop {
     return member;
   }
   void openExternally(std::string_view addr);
+  // The page that leads the browser to the settings window's address,
+  // written for it; nothing when it cannot be written.
+  std::optional<std::string> forwardingFile(const std::string& address);
   // Adds an application at the end of the list; mu held (or no other task yet).
   App& newApp(std::optional<std::string> name, std::optional<std::string> bundleId);
   // Adds to one of the records tests read; mu held. The program keeps none.
@@ -356,6 +364,7 @@ class SimDesktop final : public Desktop {
 
   const Options options;
   const std::thread::id mainThread;
+  const std::chrono::milliseconds openerVerdict;
   SimStatusItem status_{*this};
 
   // The main queue.
@@ -407,6 +416,11 @@ class SimDesktop final : public Desktop {
   std::vector<MenuItem> menu;
   int menuInstalls_ = 0;
   std::map<std::string, std::function<void()>> appleEvents;
+  // The program's page for the settings window: its folder (removed with it
+  // when the process ends), the file, and the address it leads to.
+  struct {
+    std::string folder, file, address;
+  } forward;
 };
 
 }  // namespace desktop::sim

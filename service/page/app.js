@@ -107,6 +107,7 @@
       JSON.stringify(before.replacements) !== JSON.stringify(state.replacements) ||
       JSON.stringify(before.whitelist) !== JSON.stringify(state.whitelist);
     if (listsChanged) drawAll();
+    else if (before.excludedVersion !== state.excludedVersion) drawApps();
   }
 
   // ---- Toasts ----
@@ -354,8 +355,10 @@
     for (const name of apps) {
       box.append(
         chip(name, async (button) => {
+          // The list's version goes with it, as for the replacements: the
+          // app then changes only what this window showed.
           const rest = (state.excluded || []).filter((a) => a !== name);
-          await callFrom(button, 'excluded', { apps: rest });
+          await callFrom(button, 'excluded', { apps: rest, version: state.excludedVersion });
           drawAll();
         }),
       );
@@ -616,7 +619,7 @@
     const name = field.value.trim();
     if (!name || !state) return;
     const apps = [...(state.excluded || []), name];
-    const answer = await callFrom($('app-add'), 'excluded', { apps });
+    const answer = await callFrom($('app-add'), 'excluded', { apps, version: state.excludedVersion });
     if (answer && answer.ok) field.value = '';
     drawAll();
   }

@@ -82,6 +82,15 @@ export class App {
     return JSON.parse(this.read('settings.json'));
   }
 
+  // The application state as the program answers it to any page.
+  async state() {
+    const url = new URL(this.url);
+    const response = await fetch(new URL('/api/state', url), {
+      headers: { 'X-QMD-Key': url.searchParams.get('k') },
+    });
+    return (await response.json()).state;
+  }
+
   // Lines of a list file without comments and blank lines.
   lines(name) {
     return this.read(name)

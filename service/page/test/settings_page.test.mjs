@@ -55,7 +55,11 @@ async function newEntry(typed, text) {
 }
 
 async function save() {
-  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  const button = page.getByRole('button', { name: 'Save', exact: true });
+  await button.click();
+  // Off while the app answers, which may take a while when a file was just
+  // edited: a toast after that is this save's, not one left from before.
+  await waitFor(() => button.isEnabled(), 'the save to be answered');
 }
 
 before(async () => {
@@ -433,6 +437,51 @@ describe('apps', () => {
     await page.getByRole('button', { name: 'Remove Notes' }).click();
     await waitFor(() => !app.lines('excluded_apps.txt').includes('Notes'), 'Notes removed');
     assert.equal(app.lines('excluded_apps.txt').length, before - 1);
+  });
+
+  test('a hand edit the page has not shown yet is kept, whatever the page saves', async () => {
+    const changed =
+      'The list of apps was changed elsewhere (by hand, from the menu or in another window) after this window ' +
+      'last showed it, so nothing was saved. The list now shows it as it is: please try again.';
+    const field = page.getByLabel('App name, as it shows in the menu bar');
+    const add = page.getByRole('button', { name: 'Add', exact: true });
+    const chipOf = (name) => page.getByRole('button', { name: 'Remove ' + name, exact: true });
+    // Saved whole and renamed into place, as an editor does.
+    const handEdit = (name) => {
+      fs.writeFileSync(app.file('edit.tmp'), [...app.lines('excluded_apps.txt'), name].join('\n') + '\n');
+      fs.renameSync(app.file('edit.tmp'), app.file('excluded_apps.txt'));
+    };
+    // The page's own polls held back: the two seconds between two of them.
+    let hold = true;
+    await page.route('**/api/state', (route) => (hold ? route.abort() : route.continue()));
+    try {
+      // Read by the program after the page last looked: refused, and the
+      // page shows the list as it is now; the name stays in the field.
+      handEdit('Hand Made');
+      await waitFor(async () => (await app.state()).excluded.includes('Hand Made'), 'the program to read the edit');
+      await field.fill('Zed');
+      await add.click();
+      await expectToast(changed, { error: true });
+      assert.ok(!app.lines('excluded_apps.txt').includes('Zed'));
+      await waitFor(() => chipOf('Hand Made').isVisible(), 'the hand-made entry shown');
+      assert.equal(await field.inputValue(), 'Zed');
+      await add.click();
+      await waitFor(() => chipOf('Zed').isVisible(), 'Zed saved and shown');
+      assert.deepEqual(app.lines('excluded_apps.txt').slice(-2), ['Hand Made', 'Zed']);
+
+      // Landing just before a removal: the removal applies to the list as it
+      // is, or is refused; the hand edit stays either way.
+      await toast().evaluate((box) => (box.hidden = true));
+      handEdit('Second Hand');
+      await chipOf('Zed').click();
+      await waitFor(() => chipOf('Second Hand').isVisible(), 'the second edit shown');
+      if (app.lines('excluded_apps.txt').includes('Zed')) await expectToast(changed, { error: true });
+      const kept = app.lines('excluded_apps.txt').filter((n) => n !== 'Zed');
+      assert.deepEqual(kept.slice(-2), ['Hand Made', 'Second Hand']);
+    } finally {
+      hold = false;
+      await page.unroute('**/api/state');
+    }
   });
 
   test('an app name with markup is shown as that text', async () => {
