@@ -147,10 +147,7 @@ Service::Outcome Service::dispatch(std::string_view path, apiRequest&& req, bool
   storage::Store& store = shell_.store;
   if (path == "/api/set") return {"", setOne(req.Key, req.Value)};
   if (path == "/api/language") return {"", shell_.setLanguage(req.Code, req.On)};
-  if (path == "/api/excluded") {
-    auto version = req.Version >= 0 ? std::optional<int64_t>(req.Version) : std::nullopt;
-    return {"", store.saveExcluded(eng, req.Apps, version)};
-  }
+  if (path == "/api/excluded") return {"", store.saveExcluded(eng, req.Apps, req.Version)};
   if (path == "/api/whitelist/add") {
     auto added = store.addWhitelistWord(eng, req.Word);
     if (!added.ok()) return {"", added.error()};

@@ -627,6 +627,9 @@ TEST_F(ServiceTest, MalformedVersionsAreRefused) {
   }
   EXPECT_EQ(storage::ReadText(Path("replacements.txt")), edited);
   // Every route reads it alike.
+  EXPECT_EQ(Error(Post("/api/excluded", R"({"apps":["Zed"],"version":null})")), kUnreadable);
+  EXPECT_THAT(storage::ReadText(Path("excluded_apps.txt")),
+              ::testing::Not(::testing::HasSubstr("Zed")));
   EXPECT_EQ(Error(Post("/api/set", R"({"key":"sound","value":false,"version":-1})")), kUnreadable);
   EXPECT_TRUE(SavedSettings().Sound);
 }
