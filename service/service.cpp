@@ -28,17 +28,24 @@ constexpr std::string_view kMaxEntries = "That is more than 5,000 replacements."
 constexpr size_t kMaxReplacements = 5000;
 constexpr size_t kMaxTrigger = 60;
 constexpr size_t kMaxResult = 4000;
+// The most names "excluded_apps.txt" can hold: one byte and a line end each.
+constexpr size_t kMaxApps = storage::kMaxExcludedBytes / 3;
 
 }  // namespace
 
 jsonfile::Fields jsonFields(apiRequest& r) {
   // Each entry costs many times the few bytes of "{}," it may take in the
   // body, so a longer list is refused before it is built.
-  return {{"key", r.Key},   {"value", r.Value},
-          {"code", r.Code}, {"on", r.On},
-          {"word", r.Word}, {"what", r.What},
-          {"tpl", r.Tpl},   jsonfile::Field("list", r.List).atMost(kMaxReplacements),
-          {"apps", r.Apps}, {"version", r.Version}};
+  return {{"key", r.Key},
+          {"value", r.Value},
+          {"code", r.Code},
+          {"on", r.On},
+          {"word", r.Word},
+          {"what", r.What},
+          {"tpl", r.Tpl},
+          jsonfile::Field("list", r.List).atMost(kMaxReplacements),
+          jsonfile::Field("apps", r.Apps).atMost(kMaxApps),
+          {"version", r.Version}};
 }
 
 namespace {
@@ -55,6 +62,9 @@ base::Status readRequest(Request& req, apiRequest& out) {
   if (auto err = jsonfile::Decode(*body, out, jsonfile::ParseOptions{.firstValueOnly = true})) {
     if (jsonfile::TooManyElements(*err) && req.path == "/api/replacements") {
       return base::Error{std::string(kMaxEntries)};
+    }
+    if (jsonfile::TooManyElements(*err) && req.path == "/api/excluded") {
+      return storage::tooLargeToSave("This list of apps", storage::kMaxExcludedBytes);
     }
     return unreadable;
   }

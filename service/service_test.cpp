@@ -640,9 +640,16 @@ TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
   std::string many = R"({"list":[)";
   for (int i = 0; i < 5001; ++i) many += "{},";
   many.back() = ']';
+  // More names than the largest file of apps could hold.
+  std::string apps = R"({"apps":[)";
+  for (size_t i = 0; i <= storage::kMaxExcludedBytes / 3; ++i) apps += "\"\",";
+  apps.back() = ']';
   struct Case {
     std::string path, body, error;
   } cases[] = {
+      {"/api/excluded", apps + "}",
+       "This list of apps would take a file of over 8 MiB, larger than the app can read back, so "
+       "nothing was saved."},
       {"/api/replacements", many + "}", "That is more than 5,000 replacements."},
       {"/api/replacements", many + R"(,"version":"x"})", "That is more than 5,000 replacements."},
       // The whole body is read as JSON first.

@@ -282,6 +282,9 @@ void Store::loadLists(engine::Engine& e) {
 }
 
 bool Store::pollLists(engine::Engine& e) {
+  // A save in progress changes the stamps before its own load records them:
+  // looking only after it has ended spares a second load of the whole list.
+  std::lock_guard write(listMu_);
   Stamps now = stamps();
   bool changed;
   {
