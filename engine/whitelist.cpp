@@ -80,7 +80,7 @@ std::string formatWords(const std::vector<std::string>& words, std::string_view 
 // device is refused before any read, and a file that grows while it is read
 // is cut off just past the bound.
 base::Result<std::string> readWhitelistFile(const std::string& path) {
-  // Line ends alone: every other byte counts whole.
+  // A file of nothing but CR LF counts half its size.
   constexpr size_t kMostRead = 2 * kMaxWhitelistBytes;
   auto bytes = base::ReadFileBounded(path, kMostRead);
   if (!bytes.ok()) return bytes;
