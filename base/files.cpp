@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -18,8 +21,13 @@ std::mutex hookMu;
 FaultHook faultHook;
 
 int Fault(std::string_view step, const std::string& path) {
-  std::lock_guard<std::mutex> lock(hookMu);
-  return faultHook ? faultHook(step, path) : 0;
+  FaultHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMu);
+    hook = faultHook;
+  }
+  // Called unlocked, so that a hook may itself write files.
+  return hook ? hook(step, path) : 0;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -54,11 +62,34 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-constexpr std::string_view kTempPrefix = ".tmp-";
+// Temporary files get a name no user file is likely to have, so that the
+// clean-up never mistakes one for another: the prefix, 16 hex digits, the
+// suffix.
+constexpr std::string_view kTempPrefix = ".quillmend-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempDigits = 16;
 
-uint64_t RandomNumber() {
+std::string TempName() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  return gen() % 1000000000000ULL;
+  char digits[kTempDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(gen()));
+  std::string name(kTempPrefix);
+  name.append(digits).append(kTempSuffix);
+  return name;
+}
+
+// The folder part of a path as it is, without lexical clean-up: after a
+// link ".." must be resolved by the system, not by us.
+std::string FolderOf(const std::string& p) {
+  size_t k = p.rfind('/');
+  if (k == std::string::npos) return ".";
+  if (k == 0) return "/";
+  return p.substr(0, k);
+}
+
+Error DanglingLink(std::string_view op, const std::string& path, const std::string& target) {
+  return Error{std::string(op) + " " + path + ": the link's target " + target + " is missing",
+               ENOLINK};
 }
 
 }  // namespace
@@ -79,10 +110,40 @@ void SetFaultHookForTesting(FaultHook hook) {
   faultHook = std::move(hook);
 }
 
+Result<LinkEnd> ResolveLinks(const std::string& path) {
+  // As many links in a row as the system itself follows.
+  constexpr int kMaxLinks = 40;
+  std::string p = path;
+  for (int i = 0; i <= kMaxLinks; ++i) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return LinkEnd{p, i > 0};
+      return SysError("stat", p, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return LinkEnd{p, false};
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n < 0) return SysError("readlink", p, errno);
+    if (static_cast<size_t>(n) == sizeof buf) return SysError("readlink", p, ENAMETOOLONG);
+    std::string target(buf, static_cast<size_t>(n));
+    p = target.starts_with('/') ? target : FolderOf(p) + "/" + target;
+  }
+  return SysError("stat", path, ELOOP);
+}
+
 Result<std::string> ReadFileBounded(const std::string& path, size_t limit) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return SysError("open", path, errno);
+  if (fd.get() < 0) {
+    int e = errno;
+    // A link to nothing is a file that is there but cannot be read, not a
+    // missing one.
+    if (e == ENOENT) {
+      auto end = ResolveLinks(path);
+      if (end.ok() && end->dangling) return DanglingLink("open", path, end->path);
+    }
+    return SysError("open", path, e);
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
@@ -125,12 +186,23 @@ Status MakeDirs(const std::string& path) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::string dir = DirName(path);
-  if (auto err = MakeDirs(dir)) return err;
+  // Through a link to its target, so that the link stays; never through a
+  // link to nothing, which would put a file where the user's one is missing.
+  auto end = ResolveLinks(path);
+  if (!end.ok()) return end.error();
+  if (end->dangling) return DanglingLink("write", path, end->path);
+  const std::string& target = end->path;
+  std::string dir;
+  if (target == path) {
+    dir = DirName(path);
+    if (auto err = MakeDirs(dir)) return err;
+  } else {
+    dir = FolderOf(target);
+  }
   std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = JoinPath(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()));
+    tmp = dir + "/" + TempName();
     if (int e = Fault("create", path)) return SysError("open", tmp, e);
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw >= 0 || errno != EEXIST) break;
@@ -151,21 +223,30 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   if (::close(fd.release()) != 0 && !err) err = SysError("close", tmp, errno);
   if (!err) {
     int e = Fault("rename", path);
-    if (e || ::rename(tmp.c_str(), path.c_str()) != 0) err = SysError("rename", tmp, e ? e : errno);
+    if (e || ::rename(tmp.c_str(), target.c_str()) != 0) {
+      err = SysError("rename", tmp, e ? e : errno);
+    }
   }
   if (err) ::unlink(tmp.c_str());
   return err;
 }
 
 bool IsAtomicTempName(std::string_view name) {
-  if (!name.starts_with(kTempPrefix) || name.size() == kTempPrefix.size()) return false;
-  name.remove_prefix(kTempPrefix.size());
-  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size() ||
+      !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) {
+    return false;
+  }
+  std::string_view digits = name.substr(kTempPrefix.size(), kTempDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 int RemoveAtomicTemps(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t staleBefore =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - kStaleTempAge).count();
   int removed = 0;
   while (struct dirent* e = ::readdir(d)) {
     if (!IsAtomicTempName(e->d_name)) continue;
@@ -173,6 +254,10 @@ int RemoveAtomicTemps(const std::string& dir) {
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
+    // A second link is someone's file; a recent one (or one dated ahead, by
+    // another computer's clock) may belong to a save still running.
+    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_nlink != 1 || mtime >= staleBefore) continue;
     if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
@@ -202,12 +287,14 @@ Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   FileInfo info;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return info;
-    return SysError("stat", path, errno);
+    if (errno != ENOENT) return SysError("stat", path, errno);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return info;
+    info.dangling = true;
+  } else {
+    info.exists = true;
+    info.isDir = S_ISDIR(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
   }
-  info.exists = true;
-  info.isDir = S_ISDIR(st.st_mode);
-  info.isRegular = S_ISREG(st.st_mode);
   info.size = st.st_size;
   info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return info;

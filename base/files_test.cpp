@@ -1,11 +1,13 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace base {
@@ -79,19 +81,61 @@ TEST_F(FilesTest, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary) {
   }
 }
 
-TEST_F(FilesTest, RemovesOnlyTheTemporariesOfKilledWrites) {
-  // What a write killed before its rename leaves, beside look-alikes that
-  // are someone else's.
-  for (std::string name : {".tmp-1", ".tmp-123456789012", "keep.txt", ".tmp-", ".tmp-12a",
-                           "x.tmp-1", ".tmp-1.txt", "tmp-1"}) {
-    ASSERT_FALSE(WriteFilePlain(dir_ + "/" + name, "x"));
+// Dates a path (the link itself when it is one) `secs` seconds from now.
+void Age(const std::string& path, int secs) {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec += secs;
+  struct timespec times[2] = {t, t};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(FilesTest, RemovesOnlyTheOldTemporariesOfKilledWrites) {
+  const std::string own = ".quillmend-0123456789abcdef.tmp";
+  const int hourAgo = -3600 - 60, hourAhead = 3600;
+  struct Entry {
+    std::string name;
+    int age;  // seconds from now
+    bool removed;
+  };
+  // What a write killed before its rename leaves, beside files that a
+  // running save may still write, and look-alikes that are someone else's.
+  const Entry files[] = {
+      {own, hourAgo, true},
+      {".quillmend-fedcba9876543210.tmp", 0, false},          // a save may be writing it
+      {".quillmend-00000000000000ff.tmp", hourAhead, false},  // another computer's clock
+      {".quillmend-0123.tmp", hourAgo, false},
+      {".quillmend-0123456789ABCDEF.tmp", hourAgo, false},
+      {"x.quillmend-0123456789abcdef.tmp", hourAgo, false},
+      {own + ".txt", hourAgo, false},
+      {".tmp-1", hourAgo, false},
+      {".tmp-123456789012", hourAgo, false},
+      {"keep.txt", hourAgo, false},
+  };
+  for (const auto& f : files) {
+    ASSERT_FALSE(WriteFilePlain(dir_ + "/" + f.name, "x"));
+    Age(dir_ + "/" + f.name, f.age);
   }
-  ASSERT_FALSE(MakeDirs(dir_ + "/.tmp-7"));
-  ASSERT_EQ(symlink((dir_ + "/keep.txt").c_str(), (dir_ + "/.tmp-8").c_str()), 0);
-  EXPECT_EQ(RemoveAtomicTemps(dir_), 2);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{".tmp-", ".tmp-1.txt", ".tmp-12a", ".tmp-7",
-                                                 ".tmp-8", "keep.txt", "tmp-1", "x.tmp-1"}));
+  // Old and with the right names, but a folder, a link and a file with a
+  // second name.
+  const std::string folder = ".quillmend-1111111111111111.tmp",
+                    symbolic = ".quillmend-2222222222222222.tmp",
+                    twoNames = ".quillmend-3333333333333333.tmp";
+  ASSERT_FALSE(MakeDirs(dir_ + "/" + folder));
+  ASSERT_EQ(symlink((dir_ + "/keep.txt").c_str(), (dir_ + "/" + symbolic).c_str()), 0);
+  ASSERT_FALSE(WriteFilePlain(dir_ + "/" + twoNames, "x"));
+  ASSERT_EQ(link((dir_ + "/" + twoNames).c_str(), (dir_ + "/hard.txt").c_str()), 0);
+  for (const auto& name : {folder, symbolic, twoNames}) Age(dir_ + "/" + name, hourAgo);
+
+  EXPECT_EQ(RemoveAtomicTemps(dir_), 1);
+  std::vector<std::string> want{folder, symbolic, twoNames, "hard.txt"};
+  for (const auto& f : files) {
+    if (!f.removed) want.push_back(f.name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries(), want);
   EXPECT_EQ(RemoveAtomicTemps(dir_ + "/missing"), 0);
+
   // The names it removes are the ones a write makes.
   ASSERT_FALSE(WriteFileAtomic(dir_ + "/list.txt", "one\n"));
   std::vector<std::string> before = Entries();
@@ -106,6 +150,65 @@ TEST_F(FilesTest, RemovesOnlyTheTemporariesOfKilledWrites) {
     return EIO;
   });
   EXPECT_TRUE(WriteFileAtomic(dir_ + "/list.txt", "two\n"));
+}
+
+// A list kept elsewhere (dotfiles, another drive) and linked in: a write
+// replaces the file at the end of the links and the links stay; a link to
+// nothing is a file that cannot be read, and is never written.
+TEST_F(FilesTest, WritesGoThroughLinksAndNeverThroughALinkToNothing) {
+  const std::string dots = dir_ + "/dotfiles", data = dir_ + "/data";
+  ASSERT_FALSE(MakeDirs(dots));
+  ASSERT_FALSE(MakeDirs(data));
+  ASSERT_FALSE(WriteFilePlain(dots + "/list.txt", "old\n"));
+  const std::string rel = data + "/list.txt", chain = dir_ + "/chain.txt";
+  ASSERT_EQ(symlink("../dotfiles/list.txt", rel.c_str()), 0);
+  ASSERT_EQ(symlink(rel.c_str(), chain.c_str()), 0);
+  auto isLink = [](const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  for (const std::string& path : {rel, chain}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(WriteFileAtomic(path, path, 0644), std::nullopt);
+    EXPECT_TRUE(isLink(rel));
+    EXPECT_TRUE(isLink(chain));
+    EXPECT_EQ(*ReadFileBounded(dots + "/list.txt", 100), path);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dots), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1);
+  }
+
+  // The drive is away.
+  ASSERT_EQ(rename(dots.c_str(), (dir_ + "/away").c_str()), 0);
+  const std::string missing = data + "/../dotfiles/list.txt";
+  for (const std::string& path : {rel, chain}) {
+    SCOPED_TRACE(path);
+    auto err = WriteFileAtomic(path, "new\n");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "write " + path + ": the link's target " + missing + " is missing");
+    auto read = ReadFileBounded(path, 100);
+    ASSERT_FALSE(read.ok());
+    EXPECT_FALSE(read.error().NotExist());
+    EXPECT_EQ(read.error().message,
+              "open " + path + ": the link's target " + missing + " is missing");
+    auto info = Stat(path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_FALSE(info->exists);
+    EXPECT_TRUE(info->dangling);
+  }
+  EXPECT_TRUE(isLink(rel));
+  EXPECT_FALSE(std::filesystem::exists(dots));
+  // A plain missing file is no link.
+  EXPECT_TRUE(ReadFileBounded(data + "/none", 100).error().NotExist());
+  EXPECT_FALSE(Stat(data + "/none")->dangling);
+
+  // Links in a ring lead nowhere either.
+  ASSERT_EQ(symlink("b", (dir_ + "/a").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir_ + "/b").c_str()), 0);
+  EXPECT_EQ(WriteFileAtomic(dir_ + "/a", "x")->code, ELOOP);
+  EXPECT_TRUE(isLink(dir_ + "/a"));
 }
 
 TEST_F(FilesTest, AtomicWriteIntoReadOnlyFolderFails) {

@@ -39,9 +39,10 @@ struct Lookup {
   bool found = false;
 };
 
-// The largest whitelist file that is read, saved or imported. A whitelist is
-// never let grow past what its exported file (CR LF line ends, the larger of
-// the two forms) can hold, so every file written can be read back.
+// The largest whitelist file that is read, saved or imported, each CR LF of a
+// file read counted as one byte. A whitelist is never let grow past what its
+// saved file (LF line ends) can hold, so every file written of it, saved or
+// exported, can be read back.
 inline constexpr size_t kMaxWhitelistBytes = 8 << 20;
 
 struct WhitelistImport {
@@ -78,7 +79,7 @@ class Engine {
   std::vector<std::string> Whitelist() const;
   bool AddWhitelist(std::string_view word);
   bool RemoveWhitelist(std::string_view word);
-  // The size of the whitelist's exported file: every word and CR LF.
+  // The size of the whitelist's saved file: every word and LF.
   size_t WhitelistBytes() const;
   base::Status LoadWhitelistFile(const std::string& path);
   base::Status SaveWhitelistFile(const std::string& path) const;

@@ -12,17 +12,19 @@
 namespace engine {
 namespace {
 
-// Both the import and the load read at most kMaxWhitelistBytes. The load
-// reads files that arrive through the sync folder from other computers, so it
-// gets the same bound as a file the user picks.
+// Both the import and the load read a file of at most kMaxWhitelistBytes,
+// each CR LF counted as one byte: the size of the same words saved with LF,
+// so that the CR LF export of any whitelist that can be saved imports
+// again. The load reads files that arrive through the sync folder from
+// other computers, so it gets the same bound as a file the user picks.
 const char kTooLarge[] = "that file is too large to be a whitelist (over 8 MB)";
 const char kWouldOverflow[] = "that would make your whitelist larger than 8 MB";
 const char kOverflowed[] =
     "the whitelist is larger than 8 MB, so it is not written: it could not be read back";
 
-// What a word adds to the exported file.
+// What a word adds to the saved file.
 size_t wordBytes(std::string_view w) {
-  return w.size() + 2;
+  return w.size() + 1;
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -78,8 +80,15 @@ std::string formatWords(const std::vector<std::string>& words, std::string_view 
 // device is refused before any read, and a file that grows while it is read
 // is cut off just past the bound.
 base::Result<std::string> readWhitelistFile(const std::string& path) {
-  auto bytes = base::ReadFileBounded(path, kMaxWhitelistBytes);
-  if (bytes.ok() && bytes->size() > kMaxWhitelistBytes) return base::Error{kTooLarge};
+  // A file of nothing but CR LF counts half its size.
+  constexpr size_t kMostRead = 2 * kMaxWhitelistBytes;
+  auto bytes = base::ReadFileBounded(path, kMostRead);
+  if (!bytes.ok()) return bytes;
+  size_t crlf = 0;
+  for (size_t at = 0; (at = bytes->find("\r\n", at)) != std::string::npos; at += 2) ++crlf;
+  if (bytes->size() > kMostRead || bytes->size() - crlf > kMaxWhitelistBytes) {
+    return base::Error{kTooLarge};
+  }
   return bytes;
 }
 
@@ -201,7 +210,10 @@ base::Status Engine::SaveWhitelistFile(const std::string& path) const {
 
 base::Result<int> Engine::ExportWhitelist(const std::string& path) const {
   std::vector<std::string> words = Whitelist();
-  if (auto err = writeFileAtomic(path, formatWords(words, "\r\n"))) return *err;
+  std::string text = formatWords(words, "\r\n");
+  // Only a whitelist that can be saved exports a file that imports again.
+  if (text.size() - words.size() > kMaxWhitelistBytes) return base::Error{kOverflowed, EFBIG};
+  if (auto err = writeFileAtomic(path, text)) return *err;
   return static_cast<int>(words.size());
 }
 

@@ -313,6 +313,48 @@ TEST_F(WhitelistFiles, ImportOfExactlyEightMiB) {
   EXPECT_EQ(r->added, 1);
 }
 
+// A whitelist past what its saved file may hold (a file in another
+// encoding can load as one) is neither saved nor exported: no file is
+// written that would not come back.
+TEST_F(WhitelistFiles, AWhitelistPastItsBoundIsNotExported) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i * 64 <= kEightMiB; ++i) {
+    std::string w = "w" + std::to_string(i);
+    w.resize(63, 'x');
+    words.push_back(std::move(w));
+  }
+  e->SetWhitelist(words);
+  ASSERT_EQ(e->WhitelistBytes(), kEightMiB + 64);
+  const std::string overflowed =
+      "the whitelist is larger than 8 MB, so it is not written: it could not be read back";
+  EXPECT_EQ(e->SaveWhitelistFile(Path("w.txt"))->message, overflowed);
+  EXPECT_EQ(e->ExportWhitelist(Path("export.txt")).error().message, overflowed);
+  EXPECT_THAT(Entries(dir), IsEmpty());
+}
+
+// 8 MiB counting each CR LF as one byte is read by the load and the import
+// alike; one byte more is not.
+TEST_F(WhitelistFiles, TheBoundCountsEachCrLfAsOneByte) {
+  for (size_t extra : {0, 1}) {
+    std::string bytes = "fresh\r\n#";
+    bytes.resize(kEightMiB + 1 + extra, 'x');
+    WriteAll(Path("w.txt"), bytes);
+    auto loaded = MakeEngine();
+    auto err = loaded->LoadWhitelistFile(Path("w.txt"));
+    auto imported = MakeEngine()->ImportWhitelist(Path("w.txt"));
+    if (extra == 0) {
+      EXPECT_EQ(err, std::nullopt);
+      EXPECT_THAT(loaded->Whitelist(), ElementsAre("fresh"));
+      ASSERT_TRUE(imported.ok()) << imported.error().message;
+      EXPECT_EQ(imported->added, 1);
+    } else {
+      const std::string tooLarge = "that file is too large to be a whitelist (over 8 MB)";
+      EXPECT_EQ(err->message, tooLarge);
+      EXPECT_EQ(imported.error().message, tooLarge);
+    }
+  }
+}
+
 TEST_F(WhitelistFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
   e->SetWhitelist({"before"});
   ASSERT_FALSE(e->SaveWhitelistFile(Path("w.txt")));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -296,6 +297,31 @@ TEST_F(Program, WhitelistJobs) {
   r = Run({"--export-whitelist", home + "/afile/out.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("export failed: ")) << r.out;
+}
+
+// The largest whitelist its file holds, with LF line ends, exports with
+// CR LF to a larger file; that export imports back.
+TEST_F(Program, TheLargestWhitelistExportsAndImportsBack) {
+  // 762,599 words of ten letters and digits: 8,388,589 bytes.
+  std::string saved;
+  char word[16];
+  for (int i = 0; i < 762'599; ++i) {
+    std::snprintf(word, sizeof word, "w%09d\n", i);
+    saved += word;
+  }
+  ASSERT_EQ(saved.size(), 8'388'589u);
+  storage::WriteText(data + "/whitelist.txt", saved);
+  Ran r = Run({"--export-whitelist", home + "/out.txt"});
+  EXPECT_EQ(r.out, "exported 762599 words\n");
+  EXPECT_EQ(fs::file_size(home + "/out.txt"), 9'151'188u);
+  r = Run({"--import-whitelist", home + "/out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "added 0, already there 762599, skipped 0\n");
+  // Into a whitelist of its own it comes back whole, as it was saved.
+  fs::remove(data + "/whitelist.txt");
+  r = Run({"--import-whitelist", home + "/out.txt"});
+  EXPECT_EQ(r.out, "added 762599, already there 0, skipped 0\n");
+  EXPECT_TRUE(storage::ReadText(data + "/whitelist.txt") == saved);
 }
 
 TEST_F(Program, ReplacementsJob) {

@@ -666,6 +666,23 @@ TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
   EXPECT_TRUE(SavedSettings().Sound);
 }
 
+// A list saved by hand in Latin-1: the window shows its characters, and a
+// save that adds an entry writes the others back as they were.
+TEST_F(ServiceTest, AListInLatin1ShowsAndSavesItsCharacters) {
+  storage::HandEdit(Path("replacements.txt"), "cafe=caf\xE9 cr\xE8me\n");
+  ASSERT_TRUE(store->pollLists(*shell->appEngine));
+  auto state = jsonfile::Parse(Raw("GET", "/api/state").body);
+  ASSERT_TRUE(state.ok());
+  const auto& shown = State(*state).find("replacements")->items().at(0);
+  EXPECT_EQ(shown.find("r")->text(), "café crème");
+  const std::string version = State(*state).find("replacementsVersion")->text();
+  std::string body = ListBody({{"cafe", shown.find("r")->text()}, {"brb", "be right back"}});
+  body.back() = ',';
+  EXPECT_EQ(Error(Post("/api/replacements", body + "\"version\":" + version + "}")), "");
+  EXPECT_EQ(storage::ReadText(Path("replacements.txt")),
+            storage::kHeader + "cafe=café crème\r\nbrb=be right back\r\n");
+}
+
 TEST_F(ServiceTest, PreviewShowsKeywordsAndCaret) {
   ui.clipboard = "clip";
   struct Case {

@@ -55,7 +55,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     settle({wlPath, rPath});
     auto wlInfo = base::Stat(wlPath);
     if (!wlInfo.ok()) return unreadList(wlPath, wlInfo.error());
-    if (wlInfo->exists) {
+    if (wlInfo->exists || wlInfo->dangling) {
       auto other = engine::New(engine::DefaultSettings(), {});
       if (auto err = other->LoadWhitelistFile(wlPath)) return unreadList(wlPath, *err);
       std::vector<std::string> theirs = other->Whitelist();
@@ -63,11 +63,11 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     }
 
     std::vector<Replacement> merged;
-    auto text = readList(rPath, maxReplacementBytes_);
-    if (text.ok()) {
-      merged = engine::ParseReplacementList(*text);
-    } else if (!text.error().NotExist()) {
-      return unreadList(rPath, text.error());
+    auto theirs = readReplacementList(rPath);
+    if (theirs.ok()) {
+      merged = std::move(theirs).value();
+    } else if (!theirs.error().NotExist()) {
+      return unreadList(rPath, theirs.error());
     }
     std::unordered_set<std::string> taken;
     for (const auto& r : merged) taken.insert(base::ToLower(r.Trigger));

@@ -90,19 +90,20 @@ TEST_F(KeepTest, ASaveThatCannotBeReadBackSaysSo) {
                               "than 16 bytes.");
 }
 
-// A whitelist may grow until its exported file (CR LF line ends) holds
-// 8 MiB, so every file written of it can be loaded and imported again.
+// A whitelist may grow until its saved file (LF line ends) holds 8 MiB, so
+// every file written of it, saved or exported, can be loaded and imported
+// again.
 TEST_F(KeepTest, TheWhitelistStopsAtItsBound) {
-  // 64 bytes a word with CR LF: a full whitelist but for one word.
+  // 64 bytes a word with LF: a full whitelist but for one word.
   const size_t n = (engine::kMaxWhitelistBytes / 64) - 1;
   std::vector<std::string> words;
   for (size_t i = 0; i < n; ++i) {
     std::string w = "w" + std::to_string(i);
-    words.push_back(w + std::string(62 - w.size(), 'x'));
+    words.push_back(w + std::string(63 - w.size(), 'x'));
   }
   eng->SetWhitelist(words);
   ASSERT_EQ(store->saveWhitelist(*eng), std::nullopt);
-  const std::string last = "z" + std::string(61, 'x');
+  const std::string last = "z" + std::string(62, 'x');
   auto added = store->addWhitelistWord(*eng, last);
   ASSERT_TRUE(added.ok() && *added);
   EXPECT_EQ(eng->WhitelistBytes(), engine::kMaxWhitelistBytes);
@@ -465,25 +466,68 @@ TEST_F(KeepTest, TwoComputersSavingAtOnceKeepBothEntries) {
   std::filesystem::remove_all(otherHome);
 }
 
-TEST_F(KeepTest, StaleTemporaryFilesGoAtStartUp) {
+// Dates a file `secs` seconds from now.
+void Age(const std::string& path, int secs) {
+  struct timespec t;
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec += secs;
+  struct timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Start-up, in the data folder and in the sync folder that other computers
+// write into, removes only the app's own temporary files that no save can
+// still be writing.
+TEST_F(KeepTest, StartUpRemovesOnlyTheAppsOwnOldTemporaries) {
   const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
   ASSERT_EQ(base::MakeDirs(cloud), std::nullopt);
   ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  const std::string old = ".quillmend-0123456789abcdef.tmp",
+                    fresh = ".quillmend-fedcba9876543210.tmp",
+                    linked = ".quillmend-1111111111111111.tmp";
+  const int twoHoursAgo = -2 * 3600;
   for (const std::string& dir : {data, sub}) {
-    WriteText(dir + "/.tmp-123456", std::string(1000, 'x'));
-    WriteText(dir + "/.tmp-9", "x");
-    WriteText(dir + "/.tmp-notes", "mine");
-    WriteText(dir + "/notes.tmp-1", "mine");
+    WriteText(dir + "/" + old, "x");
+    WriteText(dir + "/" + fresh, "x");
+    WriteText(dir + "/.tmp-1", "mine");
+    WriteText(dir + "/" + linked, "mine");
+    ASSERT_EQ(::link((dir + "/" + linked).c_str(), (dir + "/mine.txt").c_str()), 0);
+    for (const auto& name : {old, std::string(".tmp-1"), linked})
+      Age(dir + "/" + name, twoHoursAgo);
   }
   Restart();
   for (const std::string& dir : {data, sub}) {
-    auto names = Names(dir);
-    EXPECT_EQ(std::count(names.begin(), names.end(), ".tmp-123456"), 0) << dir;
-    EXPECT_EQ(std::count(names.begin(), names.end(), ".tmp-9"), 0) << dir;
-    EXPECT_EQ(ReadText(dir + "/.tmp-notes"), "mine");
-    EXPECT_EQ(ReadText(dir + "/notes.tmp-1"), "mine");
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(Exists(dir + "/" + old));
+    EXPECT_TRUE(Exists(dir + "/" + fresh));
+    EXPECT_EQ(ReadText(dir + "/.tmp-1"), "mine");
+    EXPECT_EQ(ReadText(dir + "/" + linked), "mine");
   }
   EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "\n");
+}
+
+// Another computer starts (or this program's command line runs) while a
+// save into the shared sync folder is on its way: the save lands.
+TEST_F(KeepTest, ASaveSurvivesAnotherStartInTheSameFolder) {
+  const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
+  ASSERT_EQ(base::MakeDirs(cloud), std::nullopt);
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  const std::string otherHome = home + "/other";
+  WriteText(otherHome + "/Library/Application Support/Quillmend/settings.json",
+            "{\"syncFolder\": \"" + cloud + "\"}");
+  Store other(otherHome);
+  bool started = false;
+  base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+    // Between the temporary file's last write and its rename.
+    if (step == "rename" && path == sub + "/replacements.txt" && !started) {
+      started = true;
+      EXPECT_EQ(other.initData(), std::nullopt);
+    }
+    return 0;
+  });
+  ASSERT_EQ(store->saveReplacements(*eng, {{"omw", "on my way"}}), std::nullopt);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "omw=on my way\r\n");
 }
 
 }  // namespace

@@ -72,6 +72,16 @@ base::Result<std::string> Store::readList(const std::string& path, size_t bound)
   return bytes;
 }
 
+base::Result<std::vector<Replacement>> Store::readReplacementList(const std::string& path) const {
+  auto bytes = readList(path, maxReplacementBytes_);
+  if (!bytes.ok()) return bytes.error();
+  // A list saved in another encoding is read as a whitelist file is (UTF-16
+  // with its mark, otherwise Latin-1) and written back in UTF-8, so that no
+  // entry is garbled; UTF-8 is parsed where it lies.
+  if (!base::ValidUtf8(*bytes)) *bytes = engine::decodeText(*bytes);
+  return engine::ParseReplacementList(*bytes);
+}
+
 base::Error tooLargeToSave(std::string_view what, size_t bound) {
   return base::Error{std::string(what) + " would take a file of over " + sizeText(bound) +
                          ", larger than the app can read back, so nothing was saved.",
@@ -147,7 +157,9 @@ void Store::noteOwnWrite(const std::string& path) {
 
 int64_t fileStamp(const std::string& path) {
   auto info = base::Stat(path);
-  if (!info.ok() || !info->exists) return 0;
+  // A link to nothing has a stamp of its own, so that its target's coming
+  // back shows.
+  if (!info.ok() || !(info->exists || info->dangling)) return 0;
   return info->mtimeNs ^ info->size;
 }
 
@@ -214,11 +226,11 @@ void Store::loadLists(engine::Engine& e) {
   std::string rp = replacementsPath();
   now[1] = fileStamp(rp);
   observe(rp, now[1]);
-  auto text = readList(rp, maxReplacementBytes_);
-  noteRead(kReplacements, rp, text.ok() ? base::Status() : text.error());
-  if (text.ok()) {
-    list = engine::ParseReplacementList(*text);
-  } else if (text.error().NotExist()) {
+  auto entries = readReplacementList(rp);
+  noteRead(kReplacements, rp, entries.ok() ? base::Status() : entries.error());
+  if (entries.ok()) {
+    list = std::move(entries).value();
+  } else if (entries.error().NotExist()) {
     list.emplace();
   }
   if (list) {

@@ -336,6 +336,194 @@ TEST_F(ListsTest, AListThatCouldNotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(store->saveExcluded(*eng, {"Mail"}), std::nullopt);
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Moves a list file into `dots` and links it back in, as a user who keeps
+// the lists with the dotfiles does.
+void LinkIn(const std::string& dir, std::string_view name, const std::string& dots) {
+  const std::string at = dir + "/" + std::string(name), to = dots + "/" + std::string(name);
+  std::filesystem::create_directories(dots);
+  if (Exists(at)) std::filesystem::rename(at, to);
+  std::filesystem::create_symlink(to, at);
+}
+
+constexpr std::string_view kListNames[] = {"whitelist.txt", "replacements.txt",
+                                           "excluded_apps.txt"};
+
+// Every write of a linked list goes to the file the link names, and the
+// link stays, so the dotfiles copy is the one kept up to date.
+TEST_F(ListsTest, LinkedListsAreWrittenThrough) {
+  const std::string dots = home + "/dotfiles";
+  for (auto name : kListNames) LinkIn(data, name, dots);
+  const std::string excludedHeader = "# Apps where Quillmend is switched off, one per line.\r\n";
+  struct Case {
+    const char* save;
+    std::string_view file;
+    std::function<void()> run;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"whitelist add", "whitelist.txt",
+       [&] { ASSERT_TRUE(*store->addWhitelistWord(*eng, "teh")); }, "teh\n"},
+      {"replacements", "replacements.txt",
+       [&] {
+         ASSERT_EQ(store->saveReplacements(*eng, {{"omw", "on my way"}}), std::nullopt);
+       },
+       kHeader + "omw=on my way\r\n"},
+      {"the load's rewrite after setting twins aside", "replacements.txt",
+       [&] {
+         HandEdit(dots + "/replacements.txt", "omw=on my way\nomw˽=on my way!\n");
+         ASSERT_TRUE(store->pollLists(*eng));
+       },
+       kHeader + "omw˽=on my way!\r\n"},
+      {"excluded apps", "excluded_apps.txt",
+       [&] { ASSERT_EQ(store->saveExcluded(*eng, {"Notes"}), std::nullopt); },
+       excludedHeader + "Notes\r\n"},
+      {"menu's exclude item", "excluded_apps.txt",
+       [&] { ASSERT_TRUE(*store->toggleExcluded(*eng, "Mail")); },
+       excludedHeader + "Notes\r\nMail\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.save);
+    c.run();
+    EXPECT_EQ(ReadText(dots + "/" + std::string(c.file)), c.want);
+    for (auto name : kListNames) EXPECT_TRUE(IsLink(Path(name))) << name;
+    EXPECT_EQ(Names(dots).size(), 3u) << "no temporary file left";
+    EXPECT_FALSE(store->pollLists(*eng)) << "the program holds what it wrote";
+  }
+  // An edit of the dotfiles copy is seen through the link.
+  HandEdit(dots + "/whitelist.txt", "hand\n");
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("hand"));
+
+  // Linked lists in the sync folder get the merge written through.
+  const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync",
+                    shared = home + "/drive";
+  HandEdit(sub + "/whitelist.txt", "theirs\n");
+  HandEdit(sub + "/replacements.txt", "brb=be right back\n");
+  for (auto name : {"whitelist.txt", "replacements.txt"}) LinkIn(sub, name, shared);
+  auto err = store->enableSync(*eng, cloud);
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_TRUE(IsLink(sub + "/whitelist.txt") && IsLink(sub + "/replacements.txt"));
+  EXPECT_EQ(ReadText(shared + "/whitelist.txt"), "hand\ntheirs\n");
+  EXPECT_EQ(ReadText(shared + "/replacements.txt"),
+            kHeader + "brb=be right back\r\nomw˽=on my way!\r\n");
+}
+
+// The drive that holds the linked lists is away: the links lead nowhere.
+// The lists loaded before stay in use, and nothing is written over or
+// through a link until its file is back.
+TEST_F(ListsTest, ListsLinkedToNothingAreKeptAndNeverWritten) {
+  const std::string dots = home + "/dotfiles", away = home + "/away";
+  HandEdit(Path("whitelist.txt"), "keep\n");
+  HandEdit(Path("replacements.txt"), "omw=on my way\n");
+  HandEdit(Path("excluded_apps.txt"), "Notes\n");
+  for (auto name : kListNames) LinkIn(data, name, dots);
+  store->pollLists(*eng);
+  std::filesystem::rename(dots, away);
+
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("keep"));
+  EXPECT_EQ(Found("omw"), "on my way");
+  EXPECT_THAT(Loaded(), ElementsAre(Replacement{"omw", "on my way"}));
+  EXPECT_THAT(Excluded(), ElementsAre("notes"));
+
+  auto why = [&](std::string_view name) {
+    return "The list file \"" + Path(name) +
+           "\" could not be read, so it is left as it is until it can be: the link's target " +
+           dots + "/" + std::string(name) + " is missing.";
+  };
+  auto added = store->addWhitelistWord(*eng, "word");
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message, why("whitelist.txt"));
+  EXPECT_EQ(store->saveReplacements(*eng, {{"brb", "be right back"}})->message,
+            why("replacements.txt"));
+  EXPECT_EQ(store->saveExcluded(*eng, {"Mail"})->message, why("excluded_apps.txt"));
+  auto toggled = store->toggleExcluded(*eng, "Mail");
+  ASSERT_FALSE(toggled.ok());
+  EXPECT_EQ(toggled.error().message, why("excluded_apps.txt"));
+
+  // Nor does a start put its defaults in their place.
+  Restart();
+  for (auto name : kListNames) EXPECT_TRUE(IsLink(Path(name))) << name;
+  EXPECT_FALSE(Exists(dots));
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("keep"));
+
+  // Back again: seen at the next poll, and written through once more.
+  std::filesystem::rename(away, dots);
+  EXPECT_TRUE(store->pollLists(*eng));
+  EXPECT_THAT(Excluded(), ElementsAre("notes"));
+  ASSERT_TRUE(*store->addWhitelistWord(*eng, "word"));
+  EXPECT_EQ(ReadText(dots + "/whitelist.txt"), "keep\nword\n");
+  EXPECT_TRUE(IsLink(Path("whitelist.txt")));
+
+  // A sync folder's list linked to nothing stops the switch to it.
+  const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
+  ASSERT_EQ(base::MakeDirs(sub), std::nullopt);
+  std::filesystem::create_symlink(home + "/gone.txt", sub + "/whitelist.txt");
+  auto err = store->enableSync(*eng, cloud);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, ::testing::HasSubstr("the link's target " + home + "/gone.txt"));
+  EXPECT_TRUE(IsLink(sub + "/whitelist.txt"));
+  EXPECT_EQ(Current().SyncFolder, "");
+}
+
+std::string Utf16(std::u16string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t u : text) {
+    char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += little ? std::string{lo, hi} : std::string{hi, lo};
+  }
+  return out;
+}
+
+// A replacement list saved in another encoding reads as the characters it
+// holds, and a save that changes one entry writes every other back as it
+// was, in UTF-8.
+TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
+  struct Case {
+    const char* encoding;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Latin-1", "cafe=caf\xE9 cr\xE8me\r\n"},
+      {"UTF-16 little-endian", Utf16(u"cafe=café crème\r\n", true)},
+      {"UTF-16 big-endian", Utf16(u"cafe=café crème\r\n", false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    HandEdit(Path("replacements.txt"), c.bytes);
+    ASSERT_TRUE(store->pollLists(*eng));
+    EXPECT_THAT(Loaded(), ElementsAre(Replacement{"cafe", "café crème"}));
+    EXPECT_EQ(Found("cafe"), "café crème");
+    int64_t shown;
+    {
+      std::lock_guard lock(store->stateMu);
+      shown = store->replacementsVersion;
+    }
+    auto list = Loaded();
+    list.push_back({"brb", "be right back"});
+    ASSERT_EQ(store->saveEditedReplacements(*eng, list, shown), std::nullopt);
+    EXPECT_EQ(ReadText(Path("replacements.txt")),
+              kHeader + "cafe=café crème\r\nbrb=be right back\r\n");
+  }
+
+  // Entries set aside from such a file, and the merge with a sync folder's
+  // list in Latin-1, keep their characters too.
+  HandEdit(Path("replacements.txt"), Utf16(u"omw=à bientôt\nomw˽=à bientôt !\n", true));
+  ASSERT_TRUE(store->pollLists(*eng));
+  EXPECT_THAT(ReadText(Path("replacements set aside.txt")),
+              ::testing::EndsWith("\r\nomw=à bientôt\r\n"));
+  EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "omw˽=à bientôt !\r\n");
+  const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
+  HandEdit(sub + "/replacements.txt", "th\xE9=th\xE9 vert\n");
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "thé=thé vert\r\nomw˽=à bientôt !\r\n");
+}
+
 TEST_F(ListsTest, ReadingTheExcludedList) {
   HandEdit(Path("excluded_apps.txt"),
            "# comment\r\n Terminal \r\n#Notes\rcom.Example.App\n\n  \n   # indented comment\nTerm");
@@ -445,7 +633,7 @@ TEST_F(ListsTest, ConcurrentLoadsAndSavesEndInStep) {
   EXPECT_TRUE(InStep());
   std::string aside = ReadText(Path("replacements set aside.txt"));
   EXPECT_EQ(std::count(aside.begin(), aside.end(), '='), 30);
-  for (const auto& name : Names(data)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
+  for (const auto& name : Names(data)) EXPECT_FALSE(base::IsAtomicTempName(name)) << name;
 }
 
 }  // namespace

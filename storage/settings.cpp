@@ -120,7 +120,7 @@ base::Status Store::initData() {
   removeStaleTemps();
 
   // Missing list files get their defaults; anything already there, even
-  // something we cannot examine, is left alone.
+  // something we cannot examine or a link to nothing, is left alone.
   struct Default {
     std::string_view name;
     std::string content;
@@ -133,7 +133,7 @@ base::Status Store::initData() {
   for (const auto& d : defaults) {
     std::string path = base::JoinPath(dataDir_, d.name);
     auto info = base::Stat(path);
-    if (!info.ok() || info->exists) continue;
+    if (!info.ok() || info->exists || info->dangling) continue;
     if (!base::WriteFileAtomic(path, d.content, 0644)) {
       std::lock_guard write(listMu_);
       noteOwnWrite(path);
@@ -145,8 +145,9 @@ base::Status Store::initData() {
 }
 
 void Store::removeStaleTemps() {
-  // Nothing else runs yet: a temporary file here is one whose save was
-  // killed, and it would stay for ever.
+  // A temporary file of a killed save would stay for ever. The program's
+  // own jobs may be saving here while it runs, and other computers into the
+  // sync folder: RemoveAtomicTemps takes only those long past any save.
   (void)base::RemoveAtomicTemps(dataDir_);
   if (std::string sync = syncDir(); !sync.empty()) (void)base::RemoveAtomicTemps(sync);
 }

@@ -52,8 +52,8 @@ inline constexpr std::string_view kAppsChanged =
     "this window last showed it, so nothing was saved. The list now shows it as it is: please "
     "try again.";
 
-// Modification time in nanoseconds exclusive-or size in bytes; 0 when the
-// file cannot be examined.
+// Modification time in nanoseconds exclusive-or size in bytes (a link to
+// nothing: the link's own); 0 when the file cannot be examined.
 int64_t fileStamp(const std::string& path);
 
 // The sentence that refuses to write a list file larger than its bound.
@@ -174,7 +174,8 @@ class Store {
   void takeIn(engine::Engine& e);
 
   // Start-up: removes the temporary files of saves that were killed before
-  // their rename, from the data folder and the sync folder.
+  // their rename, from the data folder and the sync folder; only those long
+  // past any save, as others may be saving there.
   void removeStaleTemps();
 
   // Tests only: how long a file changed by someone else must be still
@@ -221,6 +222,8 @@ class Store {
  private:
   // A whole list file, bounded in size, never a pipe or device.
   base::Result<std::string> readList(const std::string& path, size_t bound) const;
+  // A replacement list file, read and parsed.
+  base::Result<std::vector<engine::Replacement>> readReplacementList(const std::string& path) const;
   base::Result<std::vector<std::string>> readExcludedFile();
   base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
   // A change of the whitelist applied to the words the file holds now: it
