@@ -63,7 +63,9 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     }
 
     std::vector<Replacement> merged;
-    auto theirs = readReplacementList(rPath);
+    base::Status keep;
+    auto theirs = readReplacementList(rPath, keep);
+    if (keep) return unreadList(rPath, *keep);
     if (theirs.ok()) {
       merged = std::move(theirs).value();
     } else if (!theirs.error().NotExist()) {

@@ -53,6 +53,16 @@ base::Result<bool> keepWithinBound(engine::Engine& e, std::string_view word) {
                      EFBIG};
 }
 
+// Whether the bytes hold a character of more than one byte in valid UTF-8.
+bool holdsUtf8Character(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    auto [cp, len] = base::DecodeAt(bytes, i);
+    if (len > 1) return true;
+    i += len;
+  }
+  return false;
+}
+
 // A read error's reason alone: system errors name the path before it.
 std::string reasonOnly(const std::string& path, std::string reason) {
   std::string named = path + ": ";
@@ -72,14 +82,26 @@ base::Result<std::string> Store::readList(const std::string& path, size_t bound)
   return bytes;
 }
 
-base::Result<std::vector<Replacement>> Store::readReplacementList(const std::string& path) const {
+base::Result<std::vector<Replacement>> Store::readReplacementList(const std::string& path,
+                                                                  base::Status& keep) const {
+  keep.reset();
   auto bytes = readList(path, maxReplacementBytes_);
   if (!bytes.ok()) return bytes.error();
   // A list saved in another encoding is read as a whitelist file is (UTF-16
   // with its mark, otherwise Latin-1) and written back in UTF-8, so that no
   // entry is garbled; UTF-8 is parsed where it lies.
-  if (!base::ValidUtf8(*bytes)) *bytes = engine::decodeText(*bytes);
-  return engine::ParseReplacementList(*bytes);
+  if (base::ValidUtf8(*bytes)) return engine::ParseReplacementList(*bytes);
+  const bool utf16 = bytes->starts_with("\xFF\xFE") || bytes->starts_with("\xFE\xFF");
+  if (!utf16 && holdsUtf8Character(*bytes)) {
+    // UTF-8 and stray bytes of another encoding: neither reading keeps every
+    // entry, so the list is used as UTF-8 but never written over.
+    keep = base::Error{"read " + path +
+                           ": it mixes UTF-8 with another encoding, so some of its "
+                           "characters cannot be told; save it again in UTF-8",
+                       EILSEQ};
+    return engine::ParseReplacementList(base::ToValidUtf8(*bytes));
+  }
+  return engine::ParseReplacementList(engine::decodeText(*bytes));
 }
 
 base::Error tooLargeToSave(std::string_view what, size_t bound) {
@@ -226,8 +248,9 @@ void Store::loadLists(engine::Engine& e) {
   std::string rp = replacementsPath();
   now[1] = fileStamp(rp);
   observe(rp, now[1]);
-  auto entries = readReplacementList(rp);
-  noteRead(kReplacements, rp, entries.ok() ? base::Status() : entries.error());
+  base::Status keep;
+  auto entries = readReplacementList(rp, keep);
+  noteRead(kReplacements, rp, entries.ok() ? keep : entries.error());
   if (entries.ok()) {
     list = std::move(entries).value();
   } else if (entries.error().NotExist()) {
@@ -238,7 +261,7 @@ void Store::loadLists(engine::Engine& e) {
     // The entries leave the list only once they are safe in the other file;
     // until then the list stays as the file holds it, so no save drops them.
     // The list is rewritten where it was read, never into another folder.
-    if (!twins.setAside.empty() && !setAsideLocked(twins.setAside)) {
+    if (!keep && !twins.setAside.empty() && !setAsideLocked(twins.setAside)) {
       *list = std::move(twins.kept);
       (void)base::WriteFileAtomic(
           rp, engine::FormatReplacementList(engine::replacementsHeader, *list), 0644);

@@ -524,6 +524,36 @@ TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
   EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "thé=thé vert\r\nomw˽=à bientôt !\r\n");
 }
 
+// UTF-8 with a stray byte of another encoding: read as UTF-8 the stray
+// byte is lost, read as Latin-1 every other accent is; so the entries are
+// used but the file is never written over, and a save says why.
+TEST_F(ListsTest, AListMixingEncodingsIsUsedButNotWrittenOver) {
+  const std::string mixed = "cafe=café crème\ndeja=d\xE9j\xE0 vu\nomw=on my way\nomw˽=x\n";
+  HandEdit(Path("replacements.txt"), mixed);
+  ASSERT_TRUE(store->pollLists(*eng));
+  EXPECT_EQ(Found("cafe"), "café crème");
+  EXPECT_EQ(Found("deja"), "d\uFFFDj\uFFFD vu");
+  EXPECT_EQ(Found("omw"), "on my way");
+  // Not even the loader's own rewrite after setting a twin aside.
+  EXPECT_EQ(ReadText(Path("replacements.txt")), mixed);
+
+  auto list = Loaded();
+  list.push_back({"brb", "be right back"});
+  auto err = store->saveReplacements(*eng, list);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, ::testing::HasSubstr("it mixes UTF-8 with another encoding"));
+  EXPECT_EQ(ReadText(Path("replacements.txt")), mixed);
+
+  // Switching sync on into a folder whose list mixes them stops too.
+  HandEdit(Path("replacements.txt"), "omw=on my way\n");
+  ASSERT_TRUE(store->pollLists(*eng));
+  const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
+  HandEdit(sub + "/replacements.txt", mixed);
+  EXPECT_TRUE(store->enableSync(*eng, cloud));
+  EXPECT_EQ(ReadText(sub + "/replacements.txt"), mixed);
+  EXPECT_EQ(Current().SyncFolder, "");
+}
+
 TEST_F(ListsTest, ReadingTheExcludedList) {
   HandEdit(Path("excluded_apps.txt"),
            "# comment\r\n Terminal \r\n#Notes\rcom.Example.App\n\n  \n   # indented comment\nTerm");

@@ -222,8 +222,10 @@ class Store {
  private:
   // A whole list file, bounded in size, never a pipe or device.
   base::Result<std::string> readList(const std::string& path, size_t bound) const;
-  // A replacement list file, read and parsed.
-  base::Result<std::vector<engine::Replacement>> readReplacementList(const std::string& path) const;
+  // A replacement list file, read and parsed; `keep` says why a file that
+  // was read must still never be written over.
+  base::Result<std::vector<engine::Replacement>> readReplacementList(const std::string& path,
+                                                                     base::Status& keep) const;
   base::Result<std::vector<std::string>> readExcludedFile();
   base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
   // A change of the whitelist applied to the words the file holds now: it
