@@ -206,6 +206,8 @@ std::unordered_map<std::string, std::string> ParseReplacements(std::string_view 
 
 // Whitelist file helpers.
 std::string decodeText(std::string_view bytes);
+// Whether the bytes begin with a UTF-16 byte-order mark.
+bool isUtf16Bom(std::string_view bytes);
 struct ParsedWords {
   std::vector<std::string> words;
   int skipped = 0;

@@ -31,10 +31,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool isUtf16Bom(std::string_view b) {
-  return startsWith(b, "\xFF\xFE") || startsWith(b, "\xFE\xFF");
-}
-
 std::string normalWord(std::string_view word) {
   return base::ToLower(base::TrimSpace(word));
 }
@@ -93,6 +89,10 @@ base::Result<std::string> readWhitelistFile(const std::string& path) {
 }
 
 }  // namespace
+
+bool isUtf16Bom(std::string_view b) {
+  return startsWith(b, "\xFF\xFE") || startsWith(b, "\xFE\xFF");
+}
 
 std::string decodeText(std::string_view bytes) {
   if (startsWith(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));

@@ -551,8 +551,7 @@ class Codec {
     }
     if (isNull()) {
       if (f.kind_ == Kind::OptInt64) return typeError(f, "an integer");
-      if (f.kind_ == Kind::TextList) static_cast<std::vector<std::string>*>(f.ptr_)->clear();
-      if (f.kind_ == Kind::RecordList) f.ops_->clear(f.ptr_);
+      if (f.kind_ == Kind::TextList || f.kind_ == Kind::RecordList) clearList(f);
       return true;
     }
     switch (f.kind_) {
@@ -591,26 +590,27 @@ class Codec {
     return false;
   }
 
+  // Empties a list field of either kind.
+  static void clearList(const Field& f) {
+    if (f.kind_ == Kind::TextList) {
+      static_cast<std::vector<std::string>*>(f.ptr_)->clear();
+    } else {
+      f.ops_->clear(f.ptr_);
+    }
+  }
+
   bool list(const Field& f, int depth) {
     if (p_.peek() != '[') return typeError(f, "a list");
     if (!p_.enter(depth)) return false;
     p_.literal("[");
     auto* texts = static_cast<std::vector<std::string>*>(f.ptr_);
-    if (f.kind_ == Kind::TextList) {
-      texts->clear();
-    } else {
-      f.ops_->clear(f.ptr_);
-    }
+    clearList(f);
     p_.ws();
     if (p_.peek() == ']') return p_.literal("]");
     for (size_t n = 0;; ++n) {
       if (n == f.maxItems_) {
         // Nothing past the bound is built, and what was is let go at once.
-        if (f.kind_ == Kind::TextList) {
-          texts->clear();
-        } else {
-          f.ops_->clear(f.ptr_);
-        }
+        clearList(f);
         return p_.fail("value of " + base::Quote(f.name()) + " has more than the " +
                        std::to_string(f.maxItems_) + std::string(kTooMany));
       }

@@ -60,10 +60,9 @@ base::Status readRequest(Request& req, apiRequest& out) {
   std::optional<std::string> body = req.readBody();
   if (!body) return unreadable;
   if (auto err = jsonfile::Decode(*body, out, jsonfile::ParseOptions{.firstValueOnly = true})) {
-    if (jsonfile::TooManyElements(*err) && req.path == "/api/replacements") {
-      return base::Error{std::string(kMaxEntries)};
-    }
-    if (jsonfile::TooManyElements(*err) && req.path == "/api/excluded") {
+    if (!jsonfile::TooManyElements(*err)) return unreadable;
+    if (req.path == "/api/replacements") return base::Error{std::string(kMaxEntries)};
+    if (req.path == "/api/excluded") {
       return storage::tooLargeToSave("This list of apps", storage::kMaxExcludedBytes);
     }
     return unreadable;

@@ -206,11 +206,7 @@ TEST_F(KeepTest, AnImportMergeKeepsAHandEdit) {
 // program already.
 TEST_F(KeepTest, TheWindowsSaveOfAChangedListIsRefused) {
   ASSERT_EQ(store->saveReplacements(*eng, {{"omw", "on my way"}}), std::nullopt);
-  int64_t shown;
-  {
-    std::lock_guard lock(store->stateMu);
-    shown = store->replacementsVersion;
-  }
+  int64_t shown = ReplacementsVersion();
   const std::vector<Replacement> edited{{"omw", "on my way"}, {"brb", "be right back"}};
 
   // On disk, not yet polled; the save names no version.
@@ -228,10 +224,7 @@ TEST_F(KeepTest, TheWindowsSaveOfAChangedListIsRefused) {
   EXPECT_EQ(err->message, kListChanged);
 
   // Made from the list as it is now: saved.
-  {
-    std::lock_guard lock(store->stateMu);
-    shown = store->replacementsVersion;
-  }
+  shown = ReplacementsVersion();
   auto again = Loaded();
   again.push_back({"brb", "be right back"});
   ASSERT_EQ(store->saveEditedReplacements(*eng, again, shown), std::nullopt);

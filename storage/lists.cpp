@@ -91,8 +91,7 @@ base::Result<std::vector<Replacement>> Store::readReplacementList(const std::str
   // with its mark, otherwise Latin-1) and written back in UTF-8, so that no
   // entry is garbled; UTF-8 is parsed where it lies.
   if (base::ValidUtf8(*bytes)) return engine::ParseReplacementList(*bytes);
-  const bool utf16 = bytes->starts_with("\xFF\xFE") || bytes->starts_with("\xFE\xFF");
-  if (!utf16 && holdsUtf8Character(*bytes)) {
+  if (!engine::isUtf16Bom(*bytes) && holdsUtf8Character(*bytes)) {
     // UTF-8 and stray bytes of another encoding: neither reading keeps every
     // entry, so the list is used as UTF-8 but never written over.
     keep = base::Error{"read " + path +

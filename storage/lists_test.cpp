@@ -499,11 +499,7 @@ TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
     ASSERT_TRUE(store->pollLists(*eng));
     EXPECT_THAT(Loaded(), ElementsAre(Replacement{"cafe", "café crème"}));
     EXPECT_EQ(Found("cafe"), "café crème");
-    int64_t shown;
-    {
-      std::lock_guard lock(store->stateMu);
-      shown = store->replacementsVersion;
-    }
+    int64_t shown = ReplacementsVersion();
     auto list = Loaded();
     list.push_back({"brb", "be right back"});
     ASSERT_EQ(store->saveEditedReplacements(*eng, list, shown), std::nullopt);

@@ -107,6 +107,11 @@ class StoreTest : public ::testing::Test {
     std::lock_guard lock(store->stateMu);
     return store->loadedReplacements;
   }
+  // The version of the replacement list a window would be shown now.
+  int64_t ReplacementsVersion() {
+    std::lock_guard lock(store->stateMu);
+    return store->replacementsVersion;
+  }
   std::string Problem() {
     std::lock_guard lock(store->stateMu);
     return store->syncProblem;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 
+#include "base/files.h"
 #include "base/unicode.h"
 #include "desktop/sim/layouts.h"
 
@@ -208,19 +209,6 @@ std::optional<std::string> makePrivateFolder() {
     if (mkdtemp(folder.data())) return folder;  // made with mode 0700
   }
   return std::nullopt;
-}
-
-bool writePrivateFile(const std::string& path, std::string_view text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  while (ok && !text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) text.remove_prefix(static_cast<size_t>(n));
-  }
-  return close(fd) == 0 && ok;
 }
 
 // Removes the file and its folder once this process has ended, however it
@@ -1352,7 +1340,8 @@ std::optional<std::string> SimDesktop::forwardingFile(const std::string& address
     removeAtEnd(forward.file, forward.folder);
   }
   forward.address.clear();
-  if (!writePrivateFile(forward.file, forwardingPage(address))) return std::nullopt;
+  // Mode 0600, in a folder no one else can write in.
+  if (base::WriteFileAtomic(forward.file, forwardingPage(address))) return std::nullopt;
   forward.address = address;
   return forward.file;
 }
