@@ -10,9 +10,19 @@
 
 namespace base {
 
+// What an error is, for callers that must tell errors apart or word a
+// message around them: read from here, never from the message's text.
+enum class ErrorKind : unsigned char {
+  phrase,    // a short lower-case phrase, put after a sentence of the caller's
+  sentence,  // a whole sentence of its own, shown as it is
+  tooMany,   // a list read past its bound
+  changed,   // a file changed after it was read, so nothing was written
+};
+
 struct Error {
   std::string message;
   int code = 0;  // errno of the failing system call, 0 otherwise
+  ErrorKind kind = ErrorKind::phrase;
 
   bool NotExist() const { return code == ENOENT; }
   bool operator==(const Error&) const = default;

@@ -93,13 +93,16 @@ class Parser {
   explicit Parser(std::string_view s, bool skim = false, size_t maxValues = 0)
       : s_(s), skim_(skim), maxValues_(maxValues) {}
 
-  base::Error error() const { return base::Error{err_}; }
+  base::Error error() const { return base::Error{err_, 0, errKind_}; }
   bool failed() const { return !err_.empty(); }
   size_t pos() const { return pos_; }
   std::string_view slice(size_t from, size_t to) const { return s_.substr(from, to - from); }
 
-  bool fail(std::string msg) {
-    if (err_.empty()) err_ = std::move(msg);
+  bool fail(std::string msg, base::ErrorKind kind = base::ErrorKind::phrase) {
+    if (err_.empty()) {
+      err_ = std::move(msg);
+      errKind_ = kind;
+    }
     return false;
   }
   bool failHere(std::string_view what) {
@@ -436,6 +439,7 @@ class Parser {
   size_t values_ = 0;  // kept so far, skimmed ones not counted
   size_t pos_ = 0;
   std::string err_;
+  base::ErrorKind errKind_ = base::ErrorKind::phrase;
 };
 
 base::Result<Value> Parse(std::string_view text, ParseOptions options) {
@@ -445,16 +449,8 @@ base::Result<Value> Parse(std::string_view text, ParseOptions options) {
   return v;
 }
 
-namespace {
-
-// The ending of the error a list past its bound gives, which no other error
-// of the reader has.
-constexpr std::string_view kTooMany = " elements allowed";
-
-}  // namespace
-
 bool TooManyElements(const base::Error& err) {
-  return err.message.ends_with(kTooMany);
+  return err.kind == base::ErrorKind::tooMany;
 }
 
 // Reads a checked document into bound fields.
@@ -612,7 +608,8 @@ class Codec {
         // Nothing past the bound is built, and what was is let go at once.
         clearList(f);
         return p_.fail("value of " + base::Quote(f.name()) + " has more than the " +
-                       std::to_string(f.maxItems_) + std::string(kTooMany));
+                       std::to_string(f.maxItems_) + " elements allowed",
+                       base::ErrorKind::tooMany);
       }
       if (f.kind_ == Kind::TextList) {
         std::string& s = texts->emplace_back();
