@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "imp/internal.h"
 
@@ -87,9 +88,11 @@ base::Result<Result> readContent(std::string_view path, std::string_view bytes) 
       r = readTree(bytes, true);
     } else {
       std::string store;
-      std::string_view text = decodeText(bytes, store);
-      if (text.find('\0') != std::string_view::npos) return errNotImportable;
-      r = readText(text, ext);
+      base::TextReading text = base::ReadText(bytes, store);
+      // NULs mean a file that is not text; any other flaw still gives the
+      // best reading there is, and an import never writes the file.
+      if (text.flaw == base::TextFlaw::nul) return errNotImportable;
+      r = readText(text.text, ext);
     }
     if (!r.ok()) return r;
     r->clean();
@@ -116,26 +119,9 @@ base::Result<Result> Read(const std::string& path) {
   return Read(path, content);
 }
 
-// --- decoding ----------------------------------------------------------------
-
-std::string_view decodeText(std::string_view bytes, std::string& store) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    bytes.remove_prefix(3);
-  } else if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-    return store = base::FromUtf16Bytes(bytes.substr(2), false);
-  } else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-    return store = base::FromUtf16Bytes(bytes.substr(2), true);
-  } else if (bytes.size() >= 4 && byte(1) == 0 && byte(3) == 0 && byte(0) != 0) {
-    return store = base::FromUtf16Bytes(bytes, false);
-  }
-  if (base::ValidUtf8(bytes)) return bytes;
-  return store = base::FromLatin1(bytes);
-}
-
 std::string DecodeText(std::string_view bytes) {
   std::string store;
-  std::string_view text = decodeText(bytes, store);
+  std::string_view text = base::ReadText(bytes, store).text;
   if (text.data() == store.data()) return store;
   return std::string(text);
 }

@@ -49,8 +49,9 @@ base::Result<Result> Read(const std::string& path);
 // that a caller told errPlainText can parse them without reading again.
 base::Result<Result> Read(const std::string& path, std::string& content);
 
-// The text of a file's bytes as the importer reads them: UTF-8 (a byte-order
-// mark dropped), UTF-16 with or without a mark, or else Latin-1.
+// The text of a file's bytes as the importer reads them, by the one rule
+// for list files (base/text.h): UTF-8, UTF-16 or Windows-1252, or the best
+// reading of a file no reading keeps whole.
 std::string DecodeText(std::string_view bytes);
 
 }  // namespace imp

@@ -180,7 +180,7 @@ TEST(ReadContent, ChoosesTheReader) {
       {"x.yml", "", errNoShortForms.message},
       {"x.txt", utf16le, errPlainText.message},
       {"x.txt", "\xFF\xFE" + utf16le, errPlainText.message},
-      {"x.txt", utf16be, errNotImportable.message},
+      {"x.txt", utf16be, errPlainText.message},
       {"x.txt", std::string("brb,be\0right back", 17), errNotImportable.message},
       {"x.txt", "  \n<html><body>hi</body></html>", errNotImportable.message},
       {"x.txt", "brb=be right back\nomw=on my way\n# note\n", errPlainText.message},
@@ -248,6 +248,17 @@ TEST(ReadContent, HostileShapes) {
   EXPECT_EQ(readContent("x.yml", many).error(), errDamaged);
 }
 
+// A table saved by a Windows editor ("ANSI") keeps its characters, as does
+// one that mixes UTF-8 with it.
+TEST(ReadContent, TablesInOtherEncodings) {
+  auto ansi = readContent("x.csv", "eur,5 \x80\nq,\x93hi\x94\noe,\x9Cuvre\n");
+  ASSERT_TRUE(ansi.ok()) << ansi.error().message;
+  EXPECT_THAT(ansi->Pairs, ElementsAre(Pair{"eur", "5 €"}, Pair{"q", "“hi”"}, Pair{"oe", "œuvre"}));
+  auto mixed = readContent("x.csv", "cafe,café\ndeja,d\xE9j\xE0 vu\n");
+  ASSERT_TRUE(mixed.ok()) << mixed.error().message;
+  EXPECT_THAT(mixed->Pairs, ElementsAre(Pair{"cafe", "café"}, Pair{"deja", "déjà vu"}));
+}
+
 TEST(DecodeText, Table) {
   struct Case {
     std::string in, want;
@@ -264,8 +275,10 @@ TEST(DecodeText, Table) {
                    8),
        "a\xF0\x9F\x98\x80"},
       {std::string("\xFE\xFF\0a\xD8\x3D", 6), "a\xEF\xBF\xBD"},  // lone surrogate
-      {std::string("a\0b\0c", 5), "ab"},                         // an odd last byte is ignored
-      {std::string("\0a\0b", 4), std::string("\0a\0b", 4)},
+      {"eur=5 \x80\nq=\x93hi\x94", "eur=5 €\nq=“hi”"},           // Windows-1252
+      {"cafe=caf\xC3\xA9\nd\xE9j\xE0", "cafe=café\ndéjà"},       // mixed: its best reading
+      {std::string("\0a\0b", 4), "ab"},                          // UTF-16 BE without a mark
+      {std::string("a\0b\0c", 5), "abc"},  // odd size: not UTF-16 but NULs, dropped
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeText(c.in), c.want) << c.in;
 }

@@ -108,9 +108,6 @@ class Lines {
   size_t pos_ = 0;
 };
 
-// The text of the bytes: `bytes` itself when it is UTF-8 already (less a
-// byte-order mark), otherwise decoded into `store`.
-std::string_view decodeText(std::string_view bytes, std::string& store);
 base::Result<Result> readText(std::string_view text, std::string_view ext);
 // The lines that match; `mustHold` is text that every match holds, so that
 // lines without it are passed over without running the pattern.
