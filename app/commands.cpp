@@ -106,20 +106,6 @@ std::string Shell::mergeReplacements(std::string_view name,
 
 Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement>& incoming,
                             int64_t leftOut, int64_t special) {
-  // From the copy to the save no other load or list write may run, or an
-  // edit landing in between would be overwritten by our save. A hand edit
-  // made just before, and not yet noticed, is read in first.
-  auto listLock = store.lockLists();
-  store.takeIn(*appEngine);
-  std::vector<Replacement> current;
-  {
-    std::lock_guard lock(store.stateMu);
-    current = store.loadedReplacements;
-  }
-
-  std::unordered_map<std::string, size_t> at;
-  for (size_t i = 0; i < current.size(); ++i) at.emplace(base::ToLower(current[i].Trigger), i);
-
   // Each entry's trigger as the list holds it, and that lower-cased.
   std::unordered_map<std::string, size_t> lastOf;
   std::vector<std::string> triggers(incoming.size()), keys(incoming.size());
@@ -129,51 +115,63 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
     lastOf[keys[i]] = i;
   }
 
-  int64_t added = 0, updated = 0, already = 0, bad = 0;
-  std::unordered_set<std::string> appended;
-  for (size_t i = 0; i < incoming.size(); ++i) {
-    if (lastOf[keys[i]] != i) continue;
-    const std::string& t = triggers[i];
-    std::string r = base::ReplaceAll(incoming[i].Result, "\r\n", "\n");
-    size_t b = r.find_first_not_of(" \t\r");
-    size_t e = r.find_last_not_of(" \t\r");
-    r = b == std::string::npos ? "" : r.substr(b, e - b + 1);
-    if (base::IsBlank(t) || base::IsBlank(r)) {
-      ++leftOut;
-      continue;
-    }
-    if (t.find_first_of("=#") != std::string::npos) {
-      ++bad;
-      continue;
-    }
-    const std::string& lower = keys[i];
-    if (auto it = at.find(lower); it != at.end()) {
-      Replacement& cur = current[it->second];
-      if (cur.Result == r) {
-        ++already;
-      } else {
-        cur.Result = r;
-        ++updated;
-      }
-      continue;
-    }
-    at.emplace(lower, current.size());
-    current.push_back({t, r});
-    appended.insert(lower);
-    ++added;
-  }
+  // Worked out on the list as the file holds it at the save, and again
+  // should the file change before the save is done.
+  int64_t added = 0, updated = 0, already = 0, bad = 0, setAside = 0, empty = 0;
+  std::vector<Replacement> kept;
+  auto err = store.changeReplacements(
+      *appEngine,
+      [&](const std::vector<Replacement>& loaded) -> base::Result<const std::vector<Replacement>*> {
+        added = updated = already = bad = setAside = empty = 0;
+        std::vector<Replacement> current = loaded;
+        std::unordered_map<std::string, size_t> at;
+        for (size_t i = 0; i < current.size(); ++i) {
+          at.emplace(base::ToLower(current[i].Trigger), i);
+        }
+        std::unordered_set<std::string> appended;
+        for (size_t i = 0; i < incoming.size(); ++i) {
+          if (lastOf[keys[i]] != i) continue;
+          const std::string& t = triggers[i];
+          std::string r = base::ReplaceAll(incoming[i].Result, "\r\n", "\n");
+          size_t b = r.find_first_not_of(" \t\r");
+          size_t e = r.find_last_not_of(" \t\r");
+          r = b == std::string::npos ? "" : r.substr(b, e - b + 1);
+          if (base::IsBlank(t) || base::IsBlank(r)) {
+            ++empty;
+            continue;
+          }
+          if (t.find_first_of("=#") != std::string::npos) {
+            ++bad;
+            continue;
+          }
+          const std::string& lower = keys[i];
+          if (auto it = at.find(lower); it != at.end()) {
+            Replacement& cur = current[it->second];
+            if (cur.Result == r) {
+              ++already;
+            } else {
+              cur.Result = r;
+              ++updated;
+            }
+            continue;
+          }
+          at.emplace(lower, current.size());
+          current.push_back({t, r});
+          appended.insert(lower);
+          ++added;
+        }
 
-  auto twins = engine::ResolveSpaceTwins(current);
-  (void)store.setAside(twins.setAside);
-  int64_t setAside = static_cast<int64_t>(twins.setAside.size());
-  for (const auto& s : twins.setAside)
-    if (appended.contains(base::ToLower(s.Trigger))) --added;
-
-  if (updated + added + setAside > 0) {
-    if (auto err = store.saveReplacements(*appEngine, twins.kept)) {
-      return {"The replacements were read but could not be saved: " + err->message, false};
-    }
-  }
+        auto twins = engine::ResolveSpaceTwins(current);
+        (void)store.setAside(twins.setAside);
+        setAside = static_cast<int64_t>(twins.setAside.size());
+        for (const auto& s : twins.setAside)
+          if (appended.contains(base::ToLower(s.Trigger))) --added;
+        if (updated + added + setAside == 0) return nullptr;
+        kept = std::move(twins.kept);
+        return &kept;
+      });
+  if (err) return {"The replacements were read but could not be saved: " + err->message, false};
+  leftOut += empty;
 
   std::string msg = "Imported " + std::string(name) + ". New: " + std::to_string(added) +
                     ". Updated: " + std::to_string(updated) + ".";

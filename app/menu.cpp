@@ -21,7 +21,7 @@ constexpr auto kRefreshEvery = std::chrono::seconds(1);
 // its own or a system error's lower-case phrase.
 std::string withReason(const std::string& sentence, const base::Error& err) {
   const std::string& why = err.message;
-  bool own = !why.empty() && why.front() >= 'A' && why.front() <= 'Z';
+  bool own = err.kind == base::ErrorKind::sentence;
   return sentence + (own ? ". " : ": ") + why + (own || why.ends_with('.') ? "" : ".");
 }
 

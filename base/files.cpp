@@ -87,6 +87,16 @@ std::string FolderOf(const std::string& p) {
   return p.substr(0, k);
 }
 
+void Fill(FileInfo& info, const struct stat& st) {
+  info.size = st.st_size;
+  info.mtimeSec = st.st_mtim.tv_sec;
+  info.mtimeNsec = st.st_mtim.tv_nsec;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  info.mode = st.st_mode;
+  info.links = static_cast<uint32_t>(st.st_nlink);
+}
+
 Error DanglingLink(std::string_view op, const std::string& path, const std::string& target) {
   return Error{std::string(op) + " " + path + ": the link's target " + target + " is missing",
                ENOLINK};
@@ -131,7 +141,7 @@ Result<LinkEnd> ResolveLinks(const std::string& path) {
   return SysError("stat", path, ELOOP);
 }
 
-Result<std::string> ReadFileBounded(const std::string& path, size_t limit) {
+Result<std::string> ReadFileBounded(const std::string& path, size_t limit, FileInfo* info) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -148,6 +158,11 @@ Result<std::string> ReadFileBounded(const std::string& path, size_t limit) {
   if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file", EINVAL};
+  if (info) {
+    *info = FileInfo{};
+    info->exists = info->isRegular = true;
+    Fill(*info, st);
+  }
   std::string out;
   size_t want = limit == SIZE_MAX ? limit : limit + 1;
   if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), want));
@@ -185,7 +200,8 @@ Status MakeDirs(const std::string& path) {
   return std::nullopt;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newMode,
+                       const std::function<Status()>& beforeRename) {
   // Through a link to its target, so that the link stays; never through a
   // link to nothing, which would put a file where the user's one is missing.
   auto end = ResolveLinks(path);
@@ -199,12 +215,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   } else {
     dir = FolderOf(target);
   }
+  // A file the user made private stays so, whoever it belongs to.
+  struct stat old;
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
   std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     tmp = dir + "/" + TempName();
     if (int e = Fault("create", path)) return SysError("open", tmp, e);
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (raw >= 0 || errno != EEXIST) break;
   }
   if (raw < 0) return SysError("open", tmp, errno);
@@ -215,12 +234,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   } else if (int e2 = WriteAll(fd.get(), bytes)) {
     err = SysError("write", tmp, e2);
   }
-  if (!err && mode != 0600 && ::fchmod(fd.get(), mode) != 0) err = SysError("chmod", tmp, errno);
+  if (!err && replacing) {
+    // Only root may give a file away; a group of the user's own is kept
+    // where it can be. Ownership first, as a change of owner clears bits.
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.get(), -1, old.st_gid);
+    if (::fchmod(fd.get(), old.st_mode & 0777) != 0) err = SysError("chmod", tmp, errno);
+  } else if (!err && newMode != 0600 && ::fchmod(fd.get(), newMode) != 0) {
+    err = SysError("chmod", tmp, errno);
+  }
   if (!err) {
     int e = Fault("sync", path);
     if (e || ::fsync(fd.get()) != 0) err = SysError("sync", tmp, e ? e : errno);
   }
   if (::close(fd.release()) != 0 && !err) err = SysError("close", tmp, errno);
+  if (!err && beforeRename) err = beforeRename();
   if (!err) {
     int e = Fault("rename", path);
     if (e || ::rename(tmp.c_str(), target.c_str()) != 0) {
@@ -244,9 +271,12 @@ bool IsAtomicTempName(std::string_view name) {
 int RemoveAtomicTemps(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  // Whole seconds are fine enough for an hour, and do not overflow for far
+  // dates.
   const int64_t staleBefore =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now - kStaleTempAge).count();
+      std::chrono::duration_cast<std::chrono::seconds>(
+          (std::chrono::system_clock::now() - kStaleTempAge).time_since_epoch())
+          .count();
   int removed = 0;
   while (struct dirent* e = ::readdir(d)) {
     if (!IsAtomicTempName(e->d_name)) continue;
@@ -256,8 +286,7 @@ int RemoveAtomicTemps(const std::string& dir) {
     }
     // A second link is someone's file; a recent one (or one dated ahead, by
     // another computer's clock) may belong to a save still running.
-    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_nlink != 1 || mtime >= staleBefore) continue;
+    if (st.st_nlink != 1 || static_cast<int64_t>(st.st_mtim.tv_sec) >= staleBefore) continue;
     if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
@@ -266,7 +295,7 @@ int RemoveAtomicTemps(const std::string& dir) {
 
 Status AppendFile(const std::string& path, std::string_view bytes) {
   if (int e = Fault("append", path)) return SysError("open", path, e);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return SysError("open", path, errno);
   if (int e = WriteAll(fd.get(), bytes)) return SysError("write", path, e);
   if (::fsync(fd.get()) != 0) return SysError("sync", path, errno);
@@ -295,9 +324,106 @@ Result<FileInfo> Stat(const std::string& path) {
     info.isDir = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
   }
-  info.size = st.st_size;
-  info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  Fill(info, st);
   return info;
+}
+
+namespace {
+
+std::string SizeText(size_t bound) {
+  if (bound % (1 << 20) != 0) return std::to_string(bound) + " bytes";
+  return std::to_string(bound >> 20) + " MiB";
+}
+
+// Bytes are taken in blocks of this size, in memory and from a file alike,
+// so that both give the same digest.
+constexpr size_t kDigestBlock = 1 << 16;
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  // splitmix64's finaliser over the running value.
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+uint64_t DigestBlock(uint64_t h, std::string_view block) {
+  return Mix(h, std::hash<std::string_view>{}(block) ^ block.size());
+}
+
+}  // namespace
+
+Result<TextFile> ReadTextFile(const std::string& path, size_t bound, SizeMeasure measure) {
+  // A file of nothing but CR LF counts half its size.
+  const size_t most = measure == SizeMeasure::crlfAsOne ? 2 * bound : bound;
+  TextFile out;
+  auto bytes = ReadFileBounded(path, most, &out.info);
+  if (!bytes.ok()) return bytes.error();
+  size_t size = bytes->size();
+  if (measure == SizeMeasure::crlfAsOne && size <= most) {
+    for (size_t at = 0; (at = bytes->find("\r\n", at)) != std::string::npos; at += 2) --size;
+  }
+  if (bytes->size() > most || size > bound) {
+    return Error{"read " + path + ": file is larger than " + SizeText(bound), EFBIG};
+  }
+  out.digest = Digest(*bytes);
+  std::string store;
+  TextReading reading = ReadText(*bytes, store);
+  out.whole = reading.whole;
+  out.flaw = reading.flaw;
+  if (reading.text.data() == store.data()) {
+    out.text = std::move(store);
+  } else {
+    // A view of the bytes: UTF-8, less its byte-order mark.
+    size_t from = static_cast<size_t>(reading.text.data() - bytes->data());
+    size_t n = reading.text.size();
+    out.text = std::move(*bytes);
+    out.text.erase(0, from);
+    out.text.resize(n);
+  }
+  return out;
+}
+
+uint64_t Digest(std::string_view bytes) {
+  uint64_t h = 0;
+  do {
+    h = DigestBlock(h, bytes.substr(0, kDigestBlock));
+    bytes.remove_prefix(std::min(bytes.size(), kDigestBlock));
+  } while (!bytes.empty());
+  return h;
+}
+
+Result<uint64_t> DigestFile(const std::string& path, FileInfo& info) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file", EINVAL};
+  info = FileInfo{};
+  info.exists = info.isRegular = true;
+  Fill(info, st);
+  std::string block(kDigestBlock, '\0');
+  uint64_t h = 0;
+  bool any = false;
+  while (true) {
+    size_t got = 0;
+    while (got < block.size()) {
+      ssize_t n = ::read(fd.get(), block.data() + got, block.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return SysError("read", path, errno);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0 && any) break;
+    h = DigestBlock(h, std::string_view(block.data(), got));
+    any = true;
+    if (got < block.size()) break;
+  }
+  return h;
 }
 
 Status RemoveFile(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/text.h"
 
 namespace base {
 
@@ -25,24 +26,32 @@ struct LinkEnd {
 };
 Result<LinkEnd> ResolveLinks(const std::string& path);
 
+struct FileInfo;
+
 // Reads a regular file, at most `limit` bytes plus one, so that a caller can
 // tell "larger than the limit" from the returned size. Opening a folder, pipe
 // or device is an error; so is a missing file (code ENOENT) and a link to
-// nothing (code ENOLINK, "the link's target … is missing").
-Result<std::string> ReadFileBounded(const std::string& path, size_t limit);
+// nothing (code ENOLINK, "the link's target … is missing"). `info`, when
+// given, receives the status of the very file that was read.
+Result<std::string> ReadFileBounded(const std::string& path, size_t limit,
+                                    FileInfo* info = nullptr);
 
 // Creates a folder and its missing parents with mode 0755 (less the umask).
 Status MakeDirs(const std::string& path);
 
 // Replaces `path` in one step: the folder is created, the bytes go to a fresh
 // temporary file in that folder (".quillmend-", 16 random hex digits and
-// ".tmp", mode 0600), which is flushed to stable storage and renamed over the
-// target. A symbolic link is written through: the file at the end of its
-// chain is replaced, from a temporary file in that file's folder, and the
-// link stays; a link to nothing is refused (code ENOLINK). A failure leaves
-// the old file untouched and no temporary file behind. `mode` other than
-// 0600 is set on the temporary file before the rename.
-Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+// ".tmp"), which is flushed to stable storage and renamed over the target.
+// A symbolic link is written through: the file at the end of its chain is
+// replaced, from a temporary file in that file's folder, and the link stays;
+// a link to nothing is refused (code ENOLINK). A file that is there keeps
+// its permission bits, and its owner and group where the process may set
+// them; a new one gets `newMode`. `beforeRename`, when given, runs once the
+// bytes are on disk, just before the rename, and an error from it stops the
+// write. A failure leaves the old file untouched and no temporary file
+// behind. The rename parts the file from any other hard link it had.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newMode = 0600,
+                       const std::function<Status()>& beforeRename = nullptr);
 
 // Whether `name` is one that WriteFileAtomic gives its temporary files.
 bool IsAtomicTempName(std::string_view name);
@@ -58,7 +67,8 @@ inline constexpr std::chrono::hours kStaleTempAge{1};
 // Answers how many went.
 int RemoveAtomicTemps(const std::string& dir);
 
-// Appends to a file, creating it with mode 0644, and flushes it.
+// Appends to a file, creating it with mode 0644, and flushes it; a link is
+// not followed.
 Status AppendFile(const std::string& path, std::string_view bytes);
 
 // Writes a file in place (created 0644, truncated); used only where a format
@@ -69,13 +79,49 @@ struct FileInfo {
   bool exists = false;
   bool isDir = false;
   bool isRegular = false;
-  // A symbolic link to nothing: exists is false, size and time are the link's.
+  // A symbolic link to nothing: exists is false, the rest is the link's.
   bool dangling = false;
   int64_t size = 0;
-  int64_t mtimeNs = 0;
+  // Seconds and nanoseconds apart: dates past 2262 do not fit in one count
+  // of nanoseconds.
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  // Which file it is: a file put in another's place differs here.
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  mode_t mode = 0;
+  uint32_t links = 0;
 };
 // Status of a path (links followed); a missing path is exists=false, no error.
 Result<FileInfo> Stat(const std::string& path);
+
+// How a text file's size is held against its bound: a CR LF may count as
+// the one byte it takes in the file's LF form.
+enum class SizeMeasure { bytes, crlfAsOne };
+
+// A text file read whole, its bytes made text by the one rule of
+// base/text.h.
+struct TextFile {
+  std::string text;
+  // False when no reading keeps every character: the text is the best
+  // reading there is, and the file must never be written over; `flaw` says
+  // why.
+  bool whole = true;
+  TextFlaw flaw = TextFlaw::none;
+  // The very file that was read, and a digest of its bytes.
+  FileInfo info;
+  uint64_t digest = 0;
+};
+// Reads a text file of at most `bound` bytes, as ReadFileBounded does; a
+// larger one is refused (code EFBIG, "file is larger than …").
+Result<TextFile> ReadTextFile(const std::string& path, size_t bound,
+                              SizeMeasure measure = SizeMeasure::bytes);
+
+// A digest of a file's bytes, to tell whether it still holds what it held:
+// of bytes in memory, and of the file at a path (links followed) together
+// with its status. Not for anything an attacker chooses.
+uint64_t Digest(std::string_view bytes);
+Result<uint64_t> DigestFile(const std::string& path, FileInfo& info);
 
 Status RemoveFile(const std::string& path);
 

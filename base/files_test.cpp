@@ -53,18 +53,95 @@ TEST_F(FilesTest, BoundedReadRefusesFoldersAndPipes) {
   EXPECT_TRUE(missing.error().NotExist());
 }
 
-TEST_F(FilesTest, AtomicWriteCreatesFoldersAndSetsMode) {
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A new file gets the mode asked for; a file rewritten keeps its own, and
+// its owner, also through a link, so a private list stays private.
+// A text file's size against its bound, a CR LF counted as one byte where
+// asked; and a digest that tells whether the file still holds what was read.
+TEST_F(FilesTest, TextFilesAreBoundedAndDigested) {
+  const std::string f = dir_ + "/t.txt";
+  ASSERT_FALSE(WriteFilePlain(f, "ab\r\ncd\r\n"));
+  EXPECT_TRUE(ReadTextFile(f, 8).ok());
+  EXPECT_EQ(ReadTextFile(f, 7).error().code, EFBIG);
+  auto crlf = ReadTextFile(f, 6, SizeMeasure::crlfAsOne);
+  ASSERT_TRUE(crlf.ok());
+  EXPECT_EQ(crlf->text, "ab\r\ncd\r\n");
+  EXPECT_EQ(ReadTextFile(f, 5, SizeMeasure::crlfAsOne).error().message,
+            "read " + f + ": file is larger than 5 bytes");
+
+  FileInfo info;
+  EXPECT_EQ(*DigestFile(f, info), crlf->digest);
+  EXPECT_EQ(info.ino, crlf->info.ino);
+  std::string big(3 * 65536 + 7, 'x');
+  ASSERT_FALSE(WriteFilePlain(f, big));
+  EXPECT_EQ(*DigestFile(f, info), Digest(big));
+  big[65536] = 'y';
+  EXPECT_NE(*DigestFile(f, info), Digest(big));
+  ASSERT_FALSE(WriteFilePlain(f, ""));
+  EXPECT_EQ(*DigestFile(f, info), Digest(""));
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesFoldersAndKeepsModes) {
   std::string f = dir_ + "/x/y/list.txt";
   ASSERT_FALSE(WriteFileAtomic(f, "one\n"));
   EXPECT_EQ(*ReadFileBounded(f, 100), "one\n");
-  struct stat st;
-  ASSERT_EQ(stat(f.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_FALSE(WriteFileAtomic(f, "two\n", 0644));
-  ASSERT_EQ(stat(f.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(stat((dir_ + "/x").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(Mode(f), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/x"));
+  std::string g = dir_ + "/new.txt";
+  ASSERT_FALSE(WriteFileAtomic(g, "new\n", 0644));
+  EXPECT_EQ(Mode(g), 0644u);
+
+  for (mode_t mode : {0600, 0640, 0604}) {
+    ASSERT_EQ(chmod(g.c_str(), mode), 0);
+    ASSERT_FALSE(WriteFileAtomic(g, "again\n", 0644));
+    EXPECT_EQ(Mode(g), mode);
+  }
+  const std::string linked = dir_ + "/linked.txt";
+  ASSERT_EQ(chmod(g.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(g.c_str(), linked.c_str()), 0);
+  ASSERT_FALSE(WriteFileAtomic(linked, "through\n", 0644));
+  EXPECT_EQ(Mode(g), 0640u);
+  EXPECT_EQ(*ReadFileBounded(g, 100), "through\n");
+
+  // Another user's file stays theirs, where the program may say so.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(g.c_str(), 4321, 4321), 0);
+    ASSERT_FALSE(WriteFileAtomic(linked, "root's save\n", 0644));
+    struct stat st;
+    ASSERT_EQ(stat(g.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+
+  // A rewrite parts the file from its other names.
+  const std::string other = dir_ + "/other-name.txt";
+  ASSERT_FALSE(WriteFileAtomic(g, "shared\n", 0644));
+  ASSERT_EQ(link(g.c_str(), other.c_str()), 0);
+  ASSERT_FALSE(WriteFileAtomic(g, "parted\n", 0644));
+  EXPECT_EQ(*ReadFileBounded(other, 100), "shared\n");
+}
+
+// The last check before the rename can stop the write: nothing replaced,
+// nothing left behind.
+TEST_F(FilesTest, AWriteStoppedBeforeItsRenameLeavesTheOldFile) {
+  const std::string f = dir_ + "/list.txt";
+  ASSERT_FALSE(WriteFileAtomic(f, "old\n"));
+  bool asked = false;
+  auto err = WriteFileAtomic(f, "new\n", 0644, [&]() -> Status {
+    asked = true;
+    return Error{"changed", 0, ErrorKind::changed};
+  });
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, ErrorKind::changed);
+  EXPECT_EQ(*ReadFileBounded(f, 100), "old\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"list.txt"});
 }
 
 TEST_F(FilesTest, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary) {
@@ -135,6 +212,15 @@ TEST_F(FilesTest, RemovesOnlyTheOldTemporariesOfKilledWrites) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Entries(), want);
   EXPECT_EQ(RemoveAtomicTemps(dir_ + "/missing"), 0);
+
+  // Dated past 2262, beyond any count of nanoseconds: ahead, so not old.
+  const std::string far = dir_ + "/.quillmend-4444444444444444.tmp";
+  ASSERT_FALSE(WriteFilePlain(far, "x"));
+  struct timespec times[2] = {{10'500'000'000, 0}, {10'500'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, far.c_str(), times, 0), 0);
+  EXPECT_EQ(RemoveAtomicTemps(dir_), 0);
+  EXPECT_EQ(Stat(far)->mtimeSec, 10'500'000'000);
+  ASSERT_EQ(unlink(far.c_str()), 0);
 
   // The names it removes are the ones a write makes.
   ASSERT_FALSE(WriteFileAtomic(dir_ + "/list.txt", "one\n"));

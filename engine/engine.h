@@ -49,7 +49,20 @@ struct WhitelistImport {
   int added = 0;
   int present = 0;
   int skipped = 0;
+  // The words it added, so that they can be taken off again.
+  std::vector<std::string> words;
 };
+
+// The whitelist file's phrases.
+inline constexpr std::string_view kWhitelistFolder = "that is a folder, not a whitelist file";
+inline constexpr std::string_view kWhitelistTooLarge =
+    "that file is too large to be a whitelist (over 8 MB)";
+inline constexpr std::string_view kNotText = "that is not a text file";
+
+// The whitelist file as saved: the words trimmed, lower-cased, without
+// repeats, sorted by bytes, each line ended by LF; or why it cannot be
+// written (it would be too large to read back).
+base::Result<std::string> WhitelistFile(std::vector<std::string> words);
 
 // Lets the hot lookups take a string_view without building a string.
 struct WordHash {
@@ -81,8 +94,8 @@ class Engine {
   bool RemoveWhitelist(std::string_view word);
   // The size of the whitelist's saved file: every word and LF.
   size_t WhitelistBytes() const;
-  base::Status LoadWhitelistFile(const std::string& path);
-  base::Status SaveWhitelistFile(const std::string& path) const;
+  // The whitelist's saved file (LF line ends), or why it cannot be written.
+  base::Result<std::string> WhitelistText() const;
   base::Result<WhitelistImport> ImportWhitelist(const std::string& path);
   base::Result<int> ExportWhitelist(const std::string& path) const;
 
@@ -205,9 +218,6 @@ bool splits(const Dict& d, std::u32string_view w, int depth);
 std::unordered_map<std::string, std::string> ParseReplacements(std::string_view text);
 
 // Whitelist file helpers.
-std::string decodeText(std::string_view bytes);
-// Whether the bytes begin with a UTF-16 byte-order mark.
-bool isUtf16Bom(std::string_view bytes);
 struct ParsedWords {
   std::vector<std::string> words;
   int skipped = 0;

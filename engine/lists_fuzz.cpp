@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "engine/engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)engine::parseWords(engine::decodeText(text));
+  std::string store;
+  (void)engine::parseWords(base::ReadText(text, store).text);
 
   auto list = engine::ParseReplacementList(text);
   static auto e = engine::New(engine::DefaultSettings(), {});

@@ -12,12 +12,6 @@
 namespace engine {
 namespace {
 
-// Both the import and the load read a file of at most kMaxWhitelistBytes,
-// each CR LF counted as one byte: the size of the same words saved with LF,
-// so that the CR LF export of any whitelist that can be saved imports
-// again. The load reads files that arrive through the sync folder from
-// other computers, so it gets the same bound as a file the user picks.
-const char kTooLarge[] = "that file is too large to be a whitelist (over 8 MB)";
 const char kWouldOverflow[] = "that would make your whitelist larger than 8 MB";
 const char kOverflowed[] =
     "the whitelist is larger than 8 MB, so it is not written: it could not be read back";
@@ -25,10 +19,6 @@ const char kOverflowed[] =
 // What a word adds to the saved file.
 size_t wordBytes(std::string_view w) {
   return w.size() + 1;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 std::string normalWord(std::string_view word) {
@@ -72,34 +62,7 @@ std::string formatWords(const std::vector<std::string>& words, std::string_view 
   return out;
 }
 
-// Reads a whitelist file through one open descriptor: a folder, pipe or
-// device is refused before any read, and a file that grows while it is read
-// is cut off just past the bound.
-base::Result<std::string> readWhitelistFile(const std::string& path) {
-  // A file of nothing but CR LF counts half its size.
-  constexpr size_t kMostRead = 2 * kMaxWhitelistBytes;
-  auto bytes = base::ReadFileBounded(path, kMostRead);
-  if (!bytes.ok()) return bytes;
-  size_t crlf = 0;
-  for (size_t at = 0; (at = bytes->find("\r\n", at)) != std::string::npos; at += 2) ++crlf;
-  if (bytes->size() > kMostRead || bytes->size() - crlf > kMaxWhitelistBytes) {
-    return base::Error{kTooLarge};
-  }
-  return bytes;
-}
-
 }  // namespace
-
-bool isUtf16Bom(std::string_view b) {
-  return startsWith(b, "\xFF\xFE") || startsWith(b, "\xFE\xFF");
-}
-
-std::string decodeText(std::string_view bytes) {
-  if (startsWith(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-  if (isUtf16Bom(bytes)) return base::FromUtf16Bytes(bytes.substr(2), bytes[0] == '\xFE');
-  if (base::ValidUtf8(bytes)) return std::string(bytes);
-  return base::FromLatin1(bytes);
-}
 
 bool validListWord(std::string_view word) {
   size_t chars = 0;
@@ -191,21 +154,20 @@ size_t Engine::WhitelistBytes() const {
   return whitelistBytes;
 }
 
-base::Status Engine::LoadWhitelistFile(const std::string& path) {
-  auto bytes = readWhitelistFile(path);
-  if (!bytes.ok()) {
-    if (!bytes.error().NotExist()) return bytes.error();
-    SetWhitelist({});
-    return std::nullopt;
-  }
-  SetWhitelist(parseWords(decodeText(*bytes)).words);
-  return std::nullopt;
+base::Result<std::string> WhitelistFile(std::vector<std::string> words) {
+  for (auto& w : words) w = normalWord(w);
+  std::erase_if(words, [](const std::string& w) { return w.empty(); });
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  std::string text = formatWords(words, "\n");
+  if (text.size() > kMaxWhitelistBytes) return base::Error{kOverflowed, EFBIG};
+  return text;
 }
 
-base::Status Engine::SaveWhitelistFile(const std::string& path) const {
+base::Result<std::string> Engine::WhitelistText() const {
   std::string text = formatWords(Whitelist(), "\n");
   if (text.size() > kMaxWhitelistBytes) return base::Error{kOverflowed, EFBIG};
-  return writeFileAtomic(path, text);
+  return text;
 }
 
 base::Result<int> Engine::ExportWhitelist(const std::string& path) const {
@@ -218,15 +180,16 @@ base::Result<int> Engine::ExportWhitelist(const std::string& path) const {
 }
 
 base::Result<WhitelistImport> Engine::ImportWhitelist(const std::string& path) {
-  auto bytes = readWhitelistFile(path);
-  if (!bytes.ok()) {
-    if (bytes.error().code == EISDIR) return base::Error{"that is a folder, not a whitelist file"};
-    return bytes.error();
+  auto file = base::ReadTextFile(path, kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
+  if (!file.ok()) {
+    if (file.error().code == EISDIR) return base::Error{std::string(kWhitelistFolder)};
+    if (file.error().code == EFBIG) return base::Error{std::string(kWhitelistTooLarge)};
+    return file.error();
   }
-  if (bytes->find('\0') != std::string::npos && !isUtf16Bom(*bytes)) {
-    return base::Error{"that is not a text file"};
-  }
-  ParsedWords parsed = parseWords(decodeText(*bytes));
+  if (file->flaw == base::TextFlaw::nul) return base::Error{std::string(kNotText)};
+  ParsedWords parsed = parseWords(file->text);
+  file->text.clear();
+  file->text.shrink_to_fit();
   WhitelistImport counts;
   counts.skipped = parsed.skipped;
   {
@@ -242,6 +205,8 @@ base::Result<WhitelistImport> Engine::ImportWhitelist(const std::string& path) {
     whitelistBytes = bytes;
     counts.added = static_cast<int>(fresh.size());
     counts.present = static_cast<int>(parsed.words.size() - fresh.size());
+    counts.words.reserve(fresh.size());
+    for (std::string_view w : fresh) counts.words.emplace_back(w);
     fresh.clear();  // its views point into the words moved below
     for (auto& w : parsed.words) whitelist.insert(std::move(w));
   }

@@ -69,47 +69,7 @@ class WhitelistFiles : public ::testing::Test {
   std::unique_ptr<Engine> e = MakeEngine();
 };
 
-// --- Decoding and parsing -------------------------------------------------
-
-TEST(DecodeText, Encodings) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"utf-8", "caf\xC3\xA9", "café"},
-      {"utf-8 with bom",
-       "\xEF\xBB\xBF"
-       "caf\xC3\xA9",
-       "café"},
-      {"utf-16 le",
-       std::string("\xFF\xFE"
-                   "c\0a\0f\0\xE9\0",
-                   10),
-       "café"},
-      {"utf-16 be",
-       std::string("\xFE\xFF"
-                   "\0c\0a\0f\0\xE9",
-                   10),
-       "café"},
-      {"utf-16 le surrogate pair",
-       std::string("\xFF\xFE"
-                   "\x3D\xD8\x00\xDE",
-                   6),
-       "\U0001F600"},
-      {"utf-16 lone surrogate, odd byte dropped",
-       std::string("\xFE\xFF"
-                   "\xD8\x3D\0a"
-                   "x",
-                   7),
-       "\uFFFDa"},
-      {"latin-1", "caf\xE9 na\xEFve", "café naïve"},
-      {"bad utf-8 is latin-1 throughout", "\xC3\xA9\xFF", "Ã©ÿ"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decodeText(c.bytes), c.want) << c.name;
-}
+// --- Parsing ---------------------------------------------------------------
 
 TEST(ParseWords, ReadingRules) {
   const std::string w64(64, 'a');
@@ -182,71 +142,29 @@ TEST(Whitelist, SetReplacesTheWholeListAndSortsByBytes) {
 
 // --- Files -----------------------------------------------------------------
 
-TEST_F(WhitelistFiles, SaveAndExportLineEnds) {
-  ASSERT_FALSE(e->SaveWhitelistFile(Path("empty.txt")));
-  EXPECT_EQ(ReadAll(Path("empty.txt")), "\n");
+TEST_F(WhitelistFiles, SavedTextAndExportLineEnds) {
+  EXPECT_EQ(*e->WhitelistText(), "\n");
   auto n = e->ExportWhitelist(Path("empty-export.txt"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 0);
   EXPECT_EQ(ReadAll(Path("empty-export.txt")), "\r\n");
 
   e->SetWhitelist({"zulu", "alpha", "éte"});
-  ASSERT_FALSE(e->SaveWhitelistFile(Path("sub/dir/whitelist.txt")));
-  EXPECT_EQ(ReadAll(Path("sub/dir/whitelist.txt")), "alpha\nzulu\néte\n");
-  struct stat st;
-  ASSERT_EQ(stat(Path("sub/dir/whitelist.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  n = e->ExportWhitelist(Path("export.txt"));
+  EXPECT_EQ(*e->WhitelistText(), "alpha\nzulu\néte\n");
+  EXPECT_EQ(*WhitelistFile({" Zulu", "alpha", "ZULU", "", "éte"}), "alpha\nzulu\néte\n");
+  n = e->ExportWhitelist(Path("sub/dir/export.txt"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 3);
-  EXPECT_EQ(ReadAll(Path("export.txt")), "alpha\r\nzulu\r\néte\r\n");
-}
+  EXPECT_EQ(ReadAll(Path("sub/dir/export.txt")), "alpha\r\nzulu\r\néte\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path("sub/dir/export.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-TEST_F(WhitelistFiles, LoadReplacesTheListAndDropsBadEntries) {
-  e->AddWhitelist("gone");
-  WriteAll(Path("w.txt"), "\xEF\xBB\xBF# mine\r\nFoo, bar baz\r\n\"Qux\"\r\n");
-  ASSERT_FALSE(e->LoadWhitelistFile(Path("w.txt")));
-  EXPECT_THAT(e->Whitelist(), ElementsAre("foo", "qux"));
-
-  // A saved list reads back as it was.
+  // The saved text reads back as it was.
   e->SetWhitelist({"b", "a", "ü"});
-  ASSERT_FALSE(e->SaveWhitelistFile(Path("round.txt")));
   auto other = MakeEngine();
-  ASSERT_FALSE(other->LoadWhitelistFile(Path("round.txt")));
+  other->SetWhitelist(parseWords(*e->WhitelistText()).words);
   EXPECT_EQ(other->Whitelist(), e->Whitelist());
-}
-
-TEST_F(WhitelistFiles, LoadOfAMissingFileEmptiesTheList) {
-  e->AddWhitelist("word");
-  EXPECT_FALSE(e->LoadWhitelistFile(Path("missing.txt")));
-  EXPECT_THAT(e->Whitelist(), IsEmpty());
-}
-
-TEST_F(WhitelistFiles, LoadErrorsKeepTheList) {
-  e->AddWhitelist("kept");
-  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-  WriteAll(Path("plain"), "x");
-  WriteAll(Path("huge.txt"), "#" + std::string(kEightMiB, 'x'));
-  struct Case {
-    std::string path;
-    std::string message;  // empty: any error
-  };
-  const Case cases[] = {
-      {Path("folder"), ""},
-      {Path("pipe"), ""},  // must not wait for a writer
-      {Path("plain/child"), ""},
-      {Path("huge.txt"), "that file is too large to be a whitelist (over 8 MB)"},
-  };
-  for (const auto& c : cases) {
-    auto err = e->LoadWhitelistFile(c.path);
-    ASSERT_TRUE(err) << c.path;
-    if (!c.message.empty()) {
-      EXPECT_EQ(err->message, c.message);
-    }
-    EXPECT_THAT(e->Whitelist(), ElementsAre("kept")) << c.path;
-  }
 }
 
 TEST_F(WhitelistFiles, ImportCountsAddedPresentAndSkipped) {
@@ -280,7 +198,7 @@ TEST_F(WhitelistFiles, ImportRefusals) {
   e->AddWhitelist("kept");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-  WriteAll(Path("u16-no-bom.txt"), std::string("w\0o\0r\0d\0", 8));
+  WriteAll(Path("binary.dat"), std::string("ab\0\0\0\0cd", 8));
   WriteAll(Path("over.txt"), "#" + std::string(kEightMiB, 'x'));
   struct Case {
     std::string path;
@@ -289,7 +207,7 @@ TEST_F(WhitelistFiles, ImportRefusals) {
   const Case cases[] = {
       {Path("folder"), "that is a folder, not a whitelist file"},
       {Path("over.txt"), "that file is too large to be a whitelist (over 8 MB)"},
-      {Path("u16-no-bom.txt"), "that is not a text file"},
+      {Path("binary.dat"), "that is not a text file"},
       {Path("pipe"), ""},  // refused at once, never waits for a writer
       {Path("missing.txt"), ""},
   };
@@ -327,59 +245,51 @@ TEST_F(WhitelistFiles, AWhitelistPastItsBoundIsNotExported) {
   ASSERT_EQ(e->WhitelistBytes(), kEightMiB + 64);
   const std::string overflowed =
       "the whitelist is larger than 8 MB, so it is not written: it could not be read back";
-  EXPECT_EQ(e->SaveWhitelistFile(Path("w.txt"))->message, overflowed);
+  EXPECT_EQ(e->WhitelistText().error().message, overflowed);
+  EXPECT_EQ(WhitelistFile(words).error().message, overflowed);
   EXPECT_EQ(e->ExportWhitelist(Path("export.txt")).error().message, overflowed);
   EXPECT_THAT(Entries(dir), IsEmpty());
 }
 
-// 8 MiB counting each CR LF as one byte is read by the load and the import
-// alike; one byte more is not.
+// 8 MiB counting each CR LF as one byte is imported; one byte more is not.
 TEST_F(WhitelistFiles, TheBoundCountsEachCrLfAsOneByte) {
   for (size_t extra : {0, 1}) {
     std::string bytes = "fresh\r\n#";
     bytes.resize(kEightMiB + 1 + extra, 'x');
     WriteAll(Path("w.txt"), bytes);
-    auto loaded = MakeEngine();
-    auto err = loaded->LoadWhitelistFile(Path("w.txt"));
     auto imported = MakeEngine()->ImportWhitelist(Path("w.txt"));
     if (extra == 0) {
-      EXPECT_EQ(err, std::nullopt);
-      EXPECT_THAT(loaded->Whitelist(), ElementsAre("fresh"));
       ASSERT_TRUE(imported.ok()) << imported.error().message;
       EXPECT_EQ(imported->added, 1);
     } else {
-      const std::string tooLarge = "that file is too large to be a whitelist (over 8 MB)";
-      EXPECT_EQ(err->message, tooLarge);
-      EXPECT_EQ(imported.error().message, tooLarge);
+      EXPECT_EQ(imported.error().message, "that file is too large to be a whitelist (over 8 MB)");
     }
   }
 }
 
-TEST_F(WhitelistFiles, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
+TEST_F(WhitelistFiles, FailedExportKeepsThePreviousFileAndLeavesNoTemporary) {
   e->SetWhitelist({"before"});
-  ASSERT_FALSE(e->SaveWhitelistFile(Path("w.txt")));
+  ASSERT_TRUE(e->ExportWhitelist(Path("w.txt")).ok());
   e->SetWhitelist({"after"});
   for (const char* step : {"create", "write", "sync", "rename"}) {
     base::SetFaultHookForTesting(
         [&](std::string_view s, const std::string&) { return s == step ? EIO : 0; });
-    auto err = e->SaveWhitelistFile(Path("w.txt"));
-    ASSERT_TRUE(err) << step;
-    EXPECT_EQ(err->code, EIO) << step;
     auto n = e->ExportWhitelist(Path("w.txt"));
     ASSERT_FALSE(n.ok()) << step;
-    EXPECT_EQ(ReadAll(Path("w.txt")), "before\n") << step;
+    EXPECT_EQ(n.error().code, EIO) << step;
+    EXPECT_EQ(ReadAll(Path("w.txt")), "before\r\n") << step;
     EXPECT_THAT(Entries(dir), ElementsAre("w.txt")) << step;
   }
 }
 
-TEST_F(WhitelistFiles, SaveIntoAnUnwritableFolderFails) {
+TEST_F(WhitelistFiles, ExportIntoAnUnwritableFolderFails) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   e->SetWhitelist({"before"});
-  ASSERT_FALSE(e->SaveWhitelistFile(Path("w.txt")));
+  ASSERT_TRUE(e->ExportWhitelist(Path("w.txt")).ok());
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   e->SetWhitelist({"after"});
-  EXPECT_TRUE(e->SaveWhitelistFile(Path("w.txt")));
-  EXPECT_EQ(ReadAll(Path("w.txt")), "before\n");
+  EXPECT_FALSE(e->ExportWhitelist(Path("w.txt")).ok());
+  EXPECT_EQ(ReadAll(Path("w.txt")), "before\r\n");
   EXPECT_THAT(Entries(dir), ElementsAre("w.txt"));
 }
 

@@ -504,6 +504,20 @@ TEST_F(ServiceTest, WhitelistAddAndRemove) {
               ::testing::Not(::testing::HasSubstr("zzyzx")));
   // Removing a word that is not there is no error.
   EXPECT_EQ(Error(Post("/api/whitelist/remove", R"({"word":"absent"})")), "");
+
+  // A change the file did not take is not shown as kept, nor used.
+  ASSERT_EQ(Error(Post("/api/whitelist/add", R"({"word":"kept"})")), "");
+  base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+    return step == "rename" && path == Path("whitelist.txt") ? EROFS : 0;
+  });
+  v = Post("/api/whitelist/add", R"({"word":"lost"})");
+  EXPECT_THAT(Error(v), ::testing::HasSubstr("read-only file system"));
+  EXPECT_THAT(Texts(*State(v).find("whitelist")), ElementsAre("kept"));
+  v = Post("/api/whitelist/remove", R"({"word":"kept"})");
+  EXPECT_NE(Error(v), "");
+  EXPECT_THAT(Texts(*State(v).find("whitelist")), ElementsAre("kept"));
+  base::SetFaultHookForTesting(nullptr);
+  EXPECT_EQ(storage::ReadText(Path("whitelist.txt")), "kept\n");
 }
 
 std::string ListBody(const std::vector<std::pair<std::string, std::string>>& list) {

@@ -14,9 +14,16 @@ using engine::Replacement;
 constexpr std::string_view kCannotOpen = "that folder cannot be opened";
 constexpr std::string_view kCannotWrite = "the app cannot write in that folder";
 
+// How often the switch takes in a sync file that changed under it.
+constexpr int kAttempts = 3;
+
 bool isFolder(const std::string& path) {
   auto info = base::Stat(path);
   return info.ok() && info->isDir;
+}
+
+base::Error unusable(const std::string& path, const base::Error& err) {
+  return err.kind == base::ErrorKind::sentence ? err : unreadList(path, err);
 }
 
 }  // namespace
@@ -34,66 +41,78 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
   {
     // Nothing else writes a list while the two computers' lists are merged.
     std::lock_guard write(listMu_);
-    takeIn(e);
+    // The folder's files are list files from here on: none may be one of
+    // ours under another name.
+    pendingSync_ = sub;
+    struct Done {
+      std::string& pending;
+      ~Done() { pending.clear(); }
+    } done{pendingSync_};
+    if (auto busy = takeIn(e)) return busy;
 
     // The lists in use go into the merge whole or not at all.
     if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
     if (auto err = refuseUnread(kReplacements, replacementsPath())) return err;
+    const std::vector<std::string> ours = e.Whitelist();
 
-    std::vector<std::string> words = e.Whitelist();
-    std::vector<Replacement> ours;
-    {
-      std::lock_guard lock(stateMu);
-      ours = loadedReplacements;
-    }
+    // A sync file that is there but cannot be read, or not written over,
+    // stops the switch: the merged lists would otherwise replace the other
+    // computer's entries. One that another program is still writing is read
+    // once it is whole, and taken in again if it changes before our write.
+    const std::string wlPath = base::JoinPath(sub, "whitelist.txt");
+    const std::string rPath = base::JoinPath(sub, "replacements.txt");
+    for (int attempt = 1;; ++attempt) {
+      if (auto busy = files_.settle({wlPath, rPath})) return busy;
+      std::vector<std::string> words = ours;
+      auto theirWords =
+          files_.read(wlPath, engine::kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
+      if (theirWords.ok()) {
+        if (theirWords->keep) return theirWords->keep;
+        auto parsed = engine::parseWords(theirWords->text).words;
+        words.insert(words.end(), parsed.begin(), parsed.end());
+      } else if (!theirWords.error().NotExist()) {
+        return unusable(wlPath, theirWords.error());
+      }
 
-    // A sync file that is there but cannot be read stops the switch: the
-    // merged lists would otherwise replace the other computer's entries.
-    // One that another program is still writing is read once it is whole.
-    std::string wlPath = base::JoinPath(sub, "whitelist.txt");
-    std::string rPath = base::JoinPath(sub, "replacements.txt");
-    settle({wlPath, rPath});
-    auto wlInfo = base::Stat(wlPath);
-    if (!wlInfo.ok()) return unreadList(wlPath, wlInfo.error());
-    if (wlInfo->exists || wlInfo->dangling) {
-      auto other = engine::New(engine::DefaultSettings(), {});
-      if (auto err = other->LoadWhitelistFile(wlPath)) return unreadList(wlPath, *err);
-      std::vector<std::string> theirs = other->Whitelist();
-      words.insert(words.end(), theirs.begin(), theirs.end());
-    }
+      std::vector<Replacement> merged;
+      auto theirs = files_.read(rPath, maxReplacementBytes_);
+      if (theirs.ok()) {
+        if (theirs->keep) return theirs->keep;
+        merged = engine::ParseReplacementList(theirs->text);
+      } else if (!theirs.error().NotExist()) {
+        return unusable(rPath, theirs.error());
+      }
+      // Loads replace the list only under listMu_, which we hold.
+      std::unordered_set<std::string> taken;
+      for (const auto& r : merged) taken.insert(base::ToLower(r.Trigger));
+      for (const auto& r : loadedReplacements) {
+        if (!taken.contains(base::ToLower(r.Trigger))) merged.push_back(r);
+      }
+      std::string formatted = engine::FormatReplacementList(engine::replacementsHeader, merged);
+      if (formatted.size() > maxReplacementBytes_) {
+        return tooLargeToSave("Your text replacements and those in that folder together",
+                              maxReplacementBytes_);
+      }
+      auto wordsText = engine::WhitelistFile(words);
+      if (!wordsText.ok()) return wordsText.error();
 
-    std::vector<Replacement> merged;
-    base::Status keep;
-    auto theirs = readReplacementList(rPath, keep);
-    if (keep) return unreadList(rPath, *keep);
-    if (theirs.ok()) {
-      merged = std::move(theirs).value();
-    } else if (!theirs.error().NotExist()) {
-      return unreadList(rPath, theirs.error());
+      std::string written = rPath;
+      auto err = files_.write(rPath, formatted, 0644);
+      if (!err) {
+        written = wlPath;
+        err = files_.write(wlPath, *wordsText, 0600);
+        // Only words that were saved are kept.
+        if (!err) {
+          e.SetWhitelist(words);
+          break;
+        }
+        if (err->kind != base::ErrorKind::changed) return err;
+      } else if (err->kind != base::ErrorKind::changed) {
+        return err->kind == base::ErrorKind::sentence ? *err
+                                                      : base::Error{std::string(kCannotWrite)};
+      }
+      if (attempt == kAttempts) return ListFiles::busy(written);
     }
-    std::unordered_set<std::string> taken;
-    for (const auto& r : merged) taken.insert(base::ToLower(r.Trigger));
-    for (const auto& r : ours) {
-      if (!taken.contains(base::ToLower(r.Trigger))) merged.push_back(r);
-    }
-
-    std::string formatted = engine::FormatReplacementList(engine::replacementsHeader, merged);
-    if (formatted.size() > maxReplacementBytes_) {
-      return tooLargeToSave("Your text replacements and those in that folder together",
-                            maxReplacementBytes_);
-    }
-    if (base::WriteFileAtomic(rPath, formatted, 0644))
-      return base::Error{std::string(kCannotWrite)};
-    noteOwnWrite(rPath);
-
-    e.SetWhitelist(words);
-    if (auto err = e.SaveWhitelistFile(wlPath)) {
-      // The merged words stay in the engine only until the next load.
-      std::lock_guard lock(stateMu);
-      listStamps[0] = 0;
-      return err;
-    }
-    noteOwnWrite(wlPath);
   }
 
   {
@@ -110,23 +129,27 @@ base::Status Store::disableSync(engine::Engine& e) {
   std::vector<Replacement> current;
   {
     std::lock_guard write(listMu_);
-    takeIn(e);
+    if (auto busy = takeIn(e)) return busy;
     // Lists in use that could not be read would replace this computer's own
     // with what little the engine holds: sync stays on until they can be.
     if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
     if (auto err = refuseUnread(kReplacements, replacementsPath())) return err;
-    std::vector<std::string> words = e.Whitelist();
+    // This computer's files are replaced by the lists in use, whatever they
+    // hold; but not while another program is writing them.
+    const std::string wlPath = base::JoinPath(dataDir_, "whitelist.txt");
+    if (auto busy = files_.settle({wlPath, base::JoinPath(dataDir_, "replacements.txt")})) {
+      return busy;
+    }
+    auto words = e.WhitelistText();
+    if (!words.ok()) return words.error();
+    current = loadedReplacements;
     {
       std::lock_guard lock(stateMu);
-      current = loadedReplacements;
       settings.SyncFolder.clear();
       settings.SyncBookmark.clear();
       (void)saveSettings();
     }
-    e.SetWhitelist(words);
-    std::string wlPath = base::JoinPath(dataDir_, "whitelist.txt");
-    if (auto err = e.SaveWhitelistFile(wlPath)) return err;
-    noteOwnWrite(wlPath);
+    if (auto err = files_.write(wlPath, *words, 0600, ListFiles::Expect::anything)) return err;
   }
   return saveReplacements(e, current);
 }

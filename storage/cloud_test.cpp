@@ -150,7 +150,8 @@ TEST_F(SyncTest, AFailedWriteChangesNothing) {
   EXPECT_EQ(Found("omw"), "local way");
 }
 
-TEST_F(SyncTest, AFailedWhitelistSaveLastsOnlyUntilTheNextLoad) {
+// Words that were not saved are not kept in the engine either.
+TEST_F(SyncTest, AFailedWhitelistSaveChangesNoWords) {
   WriteText(sub + "/whitelist.txt", "remote\n");
   base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
     return path == sub + "/whitelist.txt" && step == "rename" ? EIO : 0;
@@ -159,8 +160,8 @@ TEST_F(SyncTest, AFailedWhitelistSaveLastsOnlyUntilTheNextLoad) {
   base::SetFaultHookForTesting(nullptr);
   EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "remote\n");
   EXPECT_EQ(Current().SyncFolder, "");
-  EXPECT_TRUE(store->pollLists(*eng));
   EXPECT_THAT(eng->Whitelist(), ElementsAre("local", "shared"));
+  EXPECT_FALSE(store->pollLists(*eng));
 }
 
 TEST_F(SyncTest, SyncFilesThatCannotBeReadAreNeverReplaced) {

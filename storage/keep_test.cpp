@@ -44,8 +44,7 @@ TEST_F(KeepTest, TheLargestListReadsBackAfterARestart) {
   const std::string result = Repeat("😀", 4000);
   for (int i = 0; i < 5000; ++i) {
     // Mathematical letters: four bytes each, no case to fold.
-    std::string t = Repeat("𝐀", 58) + base::ToUtf8(U'𝐀' + i / 100) +
-                    base::ToUtf8(U'𝐀' + i % 100);
+    std::string t = Repeat("𝐀", 58) + base::ToUtf8(U'𝐀' + i / 100) + base::ToUtf8(U'𝐀' + i % 100);
     list.push_back({std::move(t), result});
   }
   std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
@@ -162,7 +161,9 @@ TEST_F(KeepTest, AHandEditJustBeforeASaveSurvivesIt) {
        [&] { ASSERT_TRUE(store->importWhitelist(*eng, wordsFile, saveErr).ok()); },
        "hand\nimported\nmine\n"},
       {"excluded list from the window", "excluded_apps.txt", "Mail\nHand\n",
-       [&] { ASSERT_EQ(store->saveExcluded(*eng, {"Mail", "Notes"}), std::nullopt); },
+       [&] {
+         ASSERT_EQ(store->saveExcluded(*eng, {"Mail", "Notes"}), std::nullopt);
+       },
        "Mail\r\nHand\r\nNotes\r\n"},
       {"excluded app taken off", "excluded_apps.txt", "Mail\nHand\n",
        [&] { ASSERT_EQ(store->saveExcluded(*eng, {}), std::nullopt); }, "Hand\r\n"},
@@ -215,8 +216,8 @@ TEST_F(KeepTest, TheWindowsSaveOfAChangedListIsRefused) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, kListChanged);
   EXPECT_EQ(ReadText(Path("replacements.txt")), "omw=on my way\nhand=by hand\n");
-  EXPECT_THAT(Loaded(), ElementsAre(Replacement{"omw", "on my way"},
-                                    Replacement{"hand", "by hand"}));
+  EXPECT_THAT(Loaded(),
+              ElementsAre(Replacement{"omw", "on my way"}, Replacement{"hand", "by hand"}));
 
   // Polled already, but after the window last looked.
   err = store->saveEditedReplacements(*eng, edited, shown);
@@ -357,8 +358,8 @@ TEST_F(KeepTest, AFileBeingWrittenIsTakenInWhole) {
   ASSERT_TRUE(*store->addWhitelistWord(*eng, "new"));
   rest.join();
   EXPECT_EQ(eng->Whitelist().size(), 27u);
-  EXPECT_EQ(Words(), full.substr(0, full.find("nword")) + "new\n" +
-                         full.substr(full.find("nword")));
+  EXPECT_EQ(Words(),
+            full.substr(0, full.find("nword")) + "new\n" + full.substr(full.find("nword")));
 
   // Deleted, loaded as empty, created again: the save takes in the new file.
   ASSERT_EQ(::unlink(Path("whitelist.txt").c_str()), 0);

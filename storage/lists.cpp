@@ -18,6 +18,9 @@ using engine::Replacement;
 
 constexpr size_t kMaxExcludedName = 120;
 constexpr auto kPollInterval = std::chrono::seconds(2);
+// How often a save takes in a file that changed under it before it gives
+// up: only a file someone keeps changing gets that far.
+constexpr int kAttempts = 3;
 
 constexpr std::string_view kExcludedHeader =
     "# Apps where Quillmend is switched off, one per line.\r\n";
@@ -27,6 +30,7 @@ constexpr std::string_view kSetAsideIntro =
     "# in the spaces at the end, so they could never work. Copy a line back into the app if you "
     "want it.\r\n";
 constexpr std::string_view kOwnBundleLine = "\ncom.brindlewood.quillmend";
+constexpr std::string_view kSetAsideName = "replacements set aside.txt";
 
 // "DD-MM-YYYY HH:MM" in local time.
 std::string localMinute() {
@@ -43,145 +47,89 @@ std::string sizeText(size_t bound) {
   return std::to_string(bound >> 20) + " MiB";
 }
 
+base::Error sentence(std::string text, int code = 0) {
+  return base::Error{std::move(text), code, base::ErrorKind::sentence};
+}
+
 // Takes a word just added off the whitelist again when that took the
 // whitelist past its bound.
 base::Result<bool> keepWithinBound(engine::Engine& e, std::string_view word) {
   if (e.WhitelistBytes() <= engine::kMaxWhitelistBytes) return true;
   e.RemoveWhitelist(word);
-  return base::Error{"Your whitelist is full (its file may hold up to 8 MiB), so \"" +
-                         std::string(base::TrimSpace(word)) + "\" was not added.",
-                     EFBIG};
+  return sentence("Your whitelist is full (its file may hold up to 8 MiB), so \"" +
+                      std::string(base::TrimSpace(word)) + "\" was not added.",
+                  EFBIG);
 }
 
-// Whether the bytes hold a character of more than one byte in valid UTF-8.
-bool holdsUtf8Character(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    auto [cp, len] = base::DecodeAt(bytes, i);
-    if (len > 1) return true;
-    i += len;
-  }
-  return false;
-}
-
-// A read error's reason alone: system errors name the path before it.
+// A system error's reason alone: it names the path before it.
 std::string reasonOnly(const std::string& path, std::string reason) {
   std::string named = path + ": ";
   if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
   return reason;
 }
 
-}  // namespace
-
-base::Result<std::string> Store::readList(const std::string& path, size_t bound) const {
-  // List files come from hand edits and from other computers: never more
-  // than the largest we write.
-  auto bytes = base::ReadFileBounded(path, bound);
-  if (bytes.ok() && bytes->size() > bound) {
-    return base::Error{"read " + path + ": file is larger than " + sizeText(bound), EFBIG};
-  }
-  return bytes;
+// Why a list file that is there cannot be used, as a sentence.
+base::Error unusable(const std::string& path, const base::Error& err) {
+  return err.kind == base::ErrorKind::sentence ? err : unreadList(path, err);
 }
 
-base::Result<std::vector<Replacement>> Store::readReplacementList(const std::string& path,
-                                                                  base::Status& keep) const {
-  keep.reset();
-  auto bytes = readList(path, maxReplacementBytes_);
-  if (!bytes.ok()) return bytes.error();
-  // A list saved in another encoding is read as a whitelist file is (UTF-16
-  // with its mark, otherwise Latin-1) and written back in UTF-8, so that no
-  // entry is garbled; UTF-8 is parsed where it lies.
-  if (base::ValidUtf8(*bytes)) return engine::ParseReplacementList(*bytes);
-  if (!engine::isUtf16Bom(*bytes) && holdsUtf8Character(*bytes)) {
-    // UTF-8 and stray bytes of another encoding: neither reading keeps every
-    // entry, so the list is used as UTF-8 but never written over.
-    keep = base::Error{"read " + path +
-                           ": it mixes UTF-8 with another encoding, so some of its "
-                           "characters cannot be told; save it again in UTF-8",
-                       EILSEQ};
-    return engine::ParseReplacementList(base::ToValidUtf8(*bytes));
-  }
-  return engine::ParseReplacementList(engine::decodeText(*bytes));
+}  // namespace
+
+int64_t versionFromClock(int64_t last) {
+  auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  return std::max<int64_t>(last + 1, now);
 }
 
 base::Error tooLargeToSave(std::string_view what, size_t bound) {
-  return base::Error{std::string(what) + " would take a file of over " + sizeText(bound) +
-                         ", larger than the app can read back, so nothing was saved.",
-                     EFBIG};
+  return sentence(std::string(what) + " would take a file of over " + sizeText(bound) +
+                      ", larger than the app can read back, so nothing was saved.",
+                  EFBIG);
 }
 
-base::Error unreadList(const std::string& path, const base::Error& err) {
-  return base::Error{"The list file \"" + path +
-                         "\" could not be read, so it is left as it is until it can be: " +
-                         reasonOnly(path, err.message) + ".",
-                     err.code};
-}
-
-void Store::noteRead(ListSlot slot, const std::string& path, const base::Status& err) {
-  if (!err || err->NotExist()) {
+void Store::noteRead(ListSlot slot, const std::string& path, const base::Status& why) {
+  if (!why) {
     unread_[slot].reset();
   } else {
-    unread_[slot] = Unread{path, err->message};
+    unread_[slot] = Unread{
+        path, unusable(path, *why),
+        why->kind == base::ErrorKind::sentence ? std::string() : reasonOnly(path, why->message)};
   }
 }
 
 base::Status Store::refuseUnread(ListSlot slot, const std::string& path) const {
   const auto& u = unread_[slot];
   if (!u || u->path != path) return std::nullopt;
-  return unreadList(path, base::Error{u->reason});
+  return u->why;
 }
 
 base::Status Store::refuseUnreadAfterSave(ListSlot slot, const std::string& path) const {
   const auto& u = unread_[slot];
   if (!u || u->path != path) return std::nullopt;
-  return base::Error{"The list file \"" + path + "\" was written but could not be read back: " +
-                     reasonOnly(path, u->reason) + "."};
+  if (u->reason.empty()) return u->why;
+  return sentence("The list file \"" + path +
+                  "\" was written but could not be read back: " + u->reason + ".");
 }
 
-void Store::settle(std::initializer_list<std::string> paths) {
-  using namespace std::chrono;
-  // A file written without a pause must not hold a save for ever.
-  const auto giveUp = steady_clock::now() + 3 * settleTime_;
-  // Looks often enough that a change is noticed soon after it lands.
-  const auto step = std::max<steady_clock::duration>(settleTime_ / 10, milliseconds(1));
-  bool waited = false;
-  while (true) {
-    // Stillness is what we have watched ourselves: a file's date may come
-    // from another computer's clock.
-    auto now = steady_clock::now();
-    auto stillAt = now - settleTime_;
-    for (const auto& path : paths) {
-      auto info = base::Stat(path);
-      if (!info.ok() || !info->exists) continue;
-      stillAt = std::max(stillAt, observe(path, info->mtimeNs ^ info->size).since);
-    }
-    auto left = stillAt + settleTime_ - now;
-    if (left <= steady_clock::duration::zero()) return;
-    if (now >= giveUp) {
-      ++settleCounts_.gaveUp;
-      return;
-    }
-    if (!waited) ++settleCounts_.waited;
-    waited = true;
-    std::this_thread::sleep_for(std::min({left, giveUp - now, step}));
+std::vector<std::string> Store::listFiles() {
+  static constexpr std::string_view kDataFiles[] = {
+      "settings.json", "whitelist.txt", "replacements.txt", "excluded_apps.txt", kSetAsideName};
+  static constexpr std::string_view kSyncFiles[] = {"whitelist.txt", "replacements.txt",
+                                                    kSetAsideName};
+  std::vector<std::string> out;
+  for (auto name : kDataFiles) out.push_back(base::JoinPath(dataDir_, name));
+  std::string folder;
+  {
+    std::lock_guard lock(stateMu);
+    folder = settings.SyncFolder;
   }
-}
-
-const Store::Seen& Store::observe(const std::string& path, int64_t stamp) {
-  auto [at, fresh] = seen_.try_emplace(path);
-  if (fresh || at->second.stamp != stamp) at->second = {stamp, std::chrono::steady_clock::now()};
-  return at->second;
-}
-
-void Store::noteOwnWrite(const std::string& path) {
-  seen_[path] = {fileStamp(path), std::chrono::steady_clock::time_point::min()};
-}
-
-int64_t fileStamp(const std::string& path) {
-  auto info = base::Stat(path);
-  // A link to nothing has a stamp of its own, so that its target's coming
-  // back shows.
-  if (!info.ok() || !(info->exists || info->dangling)) return 0;
-  return info->mtimeNs ^ info->size;
+  for (const std::string& dir :
+       {folder.empty() ? std::string() : base::JoinPath(folder, kSyncSubfolder), pendingSync_}) {
+    if (dir.empty()) continue;
+    for (auto name : kSyncFiles) out.push_back(base::JoinPath(dir, name));
+  }
+  return out;
 }
 
 std::string Store::syncDir() {
@@ -211,6 +159,10 @@ Stamps Store::stamps() {
 }
 
 void Store::loadLists(engine::Engine& e) {
+  loadLists(e, false);
+}
+
+void Store::loadLists(engine::Engine& e, bool rereadWords) {
   // One load at a time: the one that runs later reads later and installs
   // last, so an older reading never replaces a newer one together with
   // fresh stamps.
@@ -229,7 +181,7 @@ void Store::loadLists(engine::Engine& e) {
   Stamps now;
   std::string wl = whitelistPath();
   now[0] = fileStamp(wl);
-  observe(wl, now[0]);
+  files_.observe(wl, now[0]);
   now[0] ^= static_cast<int64_t>(wl.size());
   // The engine's words are newer than an unchanged file: a word added but
   // not yet saved must not be dropped by a load that something else caused.
@@ -238,7 +190,18 @@ void Store::loadLists(engine::Engine& e) {
     std::lock_guard lock(stateMu);
     wordsChanged = now[0] != listStamps[0];
   }
-  if (wordsChanged) noteRead(kWhitelist, wl, e.LoadWhitelistFile(wl));
+  if (wordsChanged || rereadWords) {
+    auto words = files_.read(wl, engine::kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
+    if (words.ok()) {
+      e.SetWhitelist(engine::parseWords(words->text).words);
+      noteRead(kWhitelist, wl, words->keep);
+    } else if (words.error().NotExist()) {
+      e.SetWhitelist({});
+      noteRead(kWhitelist, wl, std::nullopt);
+    } else {
+      noteRead(kWhitelist, wl, words.error());
+    }
+  }
 
   // Empty when the file is missing; unset when it exists but cannot be read,
   // which keeps what was loaded before rather than have a later save write
@@ -246,26 +209,39 @@ void Store::loadLists(engine::Engine& e) {
   std::optional<std::vector<Replacement>> list;
   std::string rp = replacementsPath();
   now[1] = fileStamp(rp);
-  observe(rp, now[1]);
+  files_.observe(rp, now[1]);
   base::Status keep;
-  auto entries = readReplacementList(rp, keep);
-  noteRead(kReplacements, rp, entries.ok() ? keep : entries.error());
-  if (entries.ok()) {
-    list = std::move(entries).value();
-  } else if (entries.error().NotExist()) {
-    list.emplace();
+  {
+    auto read = files_.read(rp, maxReplacementBytes_);
+    if (read.ok()) {
+      keep = std::move(read->keep);
+      list = engine::ParseReplacementList(read->text);
+      noteRead(kReplacements, rp, keep);
+    } else if (read.error().NotExist()) {
+      list.emplace();
+      noteRead(kReplacements, rp, std::nullopt);
+    } else {
+      noteRead(kReplacements, rp, read.error());
+    }
   }
+  twinsPending_ = false;
   if (list) {
     auto twins = engine::ResolveSpaceTwins(*list);
     // The entries leave the list only once they are safe in the other file;
     // until then the list stays as the file holds it, so no save drops them.
-    // The list is rewritten where it was read, never into another folder.
-    if (!keep && !twins.setAside.empty() && !setAsideLocked(twins.setAside)) {
-      *list = std::move(twins.kept);
-      (void)base::WriteFileAtomic(
-          rp, engine::FormatReplacementList(engine::replacementsHeader, *list), 0644);
-      noteOwnWrite(rp);
-      now[1] = fileStamp(rp);  // our own rewrite must not cause a reload
+    // The list is rewritten where it was read, never into another folder,
+    // and only once it is still: a writer still busy with it would write
+    // the rest into the file we replaced.
+    if (!keep && !twins.setAside.empty()) {
+      if (!files_.still(rp)) {
+        twinsPending_ = true;
+      } else if (!setAsideLocked(twins.setAside)) {
+        std::string text = engine::FormatReplacementList(engine::replacementsHeader, twins.kept);
+        if (!files_.write(rp, text, 0644)) {
+          *list = std::move(twins.kept);
+          now[1] = fileStamp(rp);  // our own rewrite must not cause a reload
+        }
+      }
     }
     std::vector<Replacement> table;
     table.reserve(list->size());
@@ -285,12 +261,24 @@ void Store::loadLists(engine::Engine& e) {
   // Unset when the file is there but cannot be read, as above.
   std::optional<std::vector<std::string>> names;
   std::optional<decltype(excludedApps)> excluded;
-  now[2] = fileStamp(excludedPath());
-  observe(excludedPath(), now[2]);
-  auto read = readExcludedFile();
-  noteRead(kExcluded, excludedPath(), read.ok() ? base::Status() : read.error());
-  if (read.ok() || read.error().NotExist()) {
-    names.emplace(read.ok() ? std::move(read).value() : std::vector<std::string>{});
+  std::string ex = excludedPath();
+  now[2] = fileStamp(ex);
+  files_.observe(ex, now[2]);
+  {
+    auto read = files_.read(ex, kMaxExcludedBytes);
+    if (read.ok()) {
+      names.emplace();
+      engine::ForEachListLine(read->text,
+                              [&](std::string_view line) { names->emplace_back(line); });
+      noteRead(kExcluded, ex, read->keep);
+    } else if (read.error().NotExist()) {
+      names.emplace();
+      noteRead(kExcluded, ex, std::nullopt);
+    } else {
+      noteRead(kExcluded, ex, read.error());
+    }
+  }
+  if (names) {
     excluded.emplace();
     for (const auto& n : *names) excluded->insert(base::ToLower(n));
   }
@@ -301,15 +289,16 @@ void Store::loadLists(engine::Engine& e) {
     excludedApps = std::move(*excluded);
     if (shownUnread || *names != excludedNames) {
       excludedNames = std::move(*names);
-      ++excludedVersion;
+      excludedVersion = versionFromClock(excludedVersion);
     }
   } else if (!shownUnread) {
     // The list stays in use, but a window shown it now has not seen the file.
-    unreadExcludedView_ = UnreadView{++excludedVersion, *unread_[kExcluded]};
+    excludedVersion = versionFromClock(excludedVersion);
+    unreadExcludedView_ = UnreadView{excludedVersion, *unread_[kExcluded]};
   }
   if (list && *list != loadedReplacements) {
     loadedReplacements = std::move(*list);
-    ++replacementsVersion;
+    replacementsVersion = versionFromClock(replacementsVersion);
   }
   listStamps = now;
   syncProblem = std::move(problem);
@@ -325,7 +314,7 @@ bool Store::pollLists(engine::Engine& e) {
     std::lock_guard lock(stateMu);
     changed = now != listStamps;
   }
-  if (changed) loadLists(e);
+  if (changed || twinsPending_) loadLists(e);
   return changed;
 }
 
@@ -354,94 +343,160 @@ std::string Store::pathOf(ListSlot slot) {
   return excludedPath();
 }
 
-void Store::takeIn(engine::Engine& e) {
+base::Status Store::takeIn(engine::Engine& e) {
   std::lock_guard write(listMu_);
   // The callers (the import merge, the sync switch) may write any list.
-  settle({pathOf(kWhitelist), pathOf(kReplacements), pathOf(kExcluded)});
-  (void)pollLists(e);
+  return takeIn(e, {pathOf(kWhitelist), pathOf(kReplacements), pathOf(kExcluded)}, false);
 }
 
-void Store::takeIn(engine::Engine& e, ListSlot slot) {
-  settle({pathOf(slot)});
-  (void)pollLists(e);
+base::Status Store::takeIn(engine::Engine& e, std::initializer_list<std::string> paths,
+                           bool rereadWords) {
+  if (auto busy = files_.settle(paths)) return busy;
+  if (rereadWords) {
+    loadLists(e, true);
+  } else {
+    (void)pollLists(e);
+  }
+  return std::nullopt;
+}
+
+base::Status Store::saveList(engine::Engine& e, ListSlot slot, const Change& change) {
+  std::lock_guard write(listMu_);
+  std::string path;
+  for (int attempt = 1;; ++attempt) {
+    path = pathOf(slot);
+    // A file that changed under the last attempt may have kept its stamp:
+    // the words are read again whatever it says.
+    if (auto busy = takeIn(e, {path}, attempt > 1)) return busy;
+    if (auto err = refuseUnread(slot, path)) return err;
+    auto edit = change();
+    if (!edit.ok()) return edit.error();
+    if (!*edit) return std::nullopt;
+    auto err = files_.write(path, (*edit)->bytes, slot == kWhitelist ? 0600 : 0644);
+    if (!err) break;
+    if ((*edit)->undo) (*edit)->undo();
+    if (err->kind != base::ErrorKind::changed) return err;
+    if (attempt == kAttempts) return ListFiles::busy(path);
+  }
+  if (slot == kWhitelist) {
+    // The engine holds the words already: only our own file's stamp is
+    // noted, so that our save causes no reload while an outside edit of
+    // another list since the last poll is still noticed.
+    int64_t stamp = fileStamp(path) ^ static_cast<int64_t>(path.size());
+    std::lock_guard lock(stateMu);
+    listStamps[0] = stamp;
+    return std::nullopt;
+  }
+  loadLists(e);
+  return refuseUnreadAfterSave(slot, path);
 }
 
 base::Status Store::saveWhitelist(engine::Engine& e) {
   std::lock_guard write(listMu_);
   std::string path = whitelistPath();
+  if (auto busy = files_.settle({path})) return busy;
   if (auto err = refuseUnread(kWhitelist, path)) return err;
-  auto err = e.SaveWhitelistFile(path);
-  if (!err) noteOwnWrite(path);
-  // Only our own file's stamp: an outside edit of another list since the
-  // last poll must still be noticed.
+  auto text = e.WhitelistText();
+  if (!text.ok()) return text.error();
+  if (auto err = files_.write(path, *text, 0600, ListFiles::Expect::anything)) return err;
   int64_t stamp = fileStamp(path) ^ static_cast<int64_t>(path.size());
   std::lock_guard lock(stateMu);
   listStamps[0] = stamp;
-  return err;
+  return std::nullopt;
 }
 
 base::Result<bool> Store::changeWhitelist(engine::Engine& e, const WhitelistChange& change) {
-  std::lock_guard write(listMu_);
-  takeIn(e, kWhitelist);
-  if (auto err = refuseUnread(kWhitelist, whitelistPath())) return *err;
-  auto changed = change(e);
-  if (!changed.ok() || !*changed) return changed;
-  if (auto err = saveWhitelist(e)) return *err;
-  return true;
+  bool saved = false;
+  auto err = saveList(e, kWhitelist, [&]() -> base::Result<std::optional<Edit>> {
+    Edit edit;
+    auto changed = change(e, edit.undo);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) return std::optional<Edit>();
+    auto text = e.WhitelistText();
+    if (!text.ok()) {
+      if (edit.undo) edit.undo();
+      return text.error();
+    }
+    edit.bytes = std::move(*text);
+    saved = true;
+    return std::optional<Edit>(std::move(edit));
+  });
+  if (err) return *err;
+  return saved;
 }
 
 base::Result<bool> Store::addWhitelistWord(engine::Engine& e, std::string_view word) {
-  return changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
-    if (!en.AddWhitelist(word)) return false;
-    return keepWithinBound(en, word);
-  });
+  return changeWhitelist(
+      e, [&](engine::Engine& en, std::function<void()>& undo) -> base::Result<bool> {
+        if (!en.AddWhitelist(word)) return false;
+        undo = [&en, word] { en.RemoveWhitelist(word); };
+        return keepWithinBound(en, word);
+      });
 }
 
 base::Status Store::removeWhitelistWord(engine::Engine& e, std::string_view word) {
-  auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
-    en.RemoveWhitelist(word);
-    return true;
-  });
+  auto saved = changeWhitelist(
+      e, [&](engine::Engine& en, std::function<void()>& undo) -> base::Result<bool> {
+        if (en.RemoveWhitelist(word)) undo = [&en, word] { en.AddWhitelist(word); };
+        return true;
+      });
   return saved.ok() ? base::Status() : saved.error();
 }
 
 base::Status Store::saveTaughtWord(engine::Engine& e, std::string_view word) {
   // The engine holds the word already, unless taking in the file dropped it.
-  auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
-    en.AddWhitelist(word);
-    return keepWithinBound(en, word);
-  });
-  return saved.ok() ? base::Status() : saved.error();
+  auto saved = changeWhitelist(
+      e, [&](engine::Engine& en, std::function<void()>& undo) -> base::Result<bool> {
+        en.AddWhitelist(word);
+        undo = [&en, word] { en.RemoveWhitelist(word); };
+        return keepWithinBound(en, word);
+      });
+  if (saved.ok()) return std::nullopt;
+  // A word that is not kept on the whitelist is not left in the engine.
+  e.RemoveWhitelist(word);
+  return saved.error();
 }
 
 base::Result<engine::WhitelistImport> Store::importWhitelist(engine::Engine& e,
                                                              const std::string& path,
                                                              base::Status& saveError) {
   std::optional<engine::WhitelistImport> counts;
-  auto saved = changeWhitelist(e, [&](engine::Engine& en) -> base::Result<bool> {
-    auto got = en.ImportWhitelist(path);
-    if (!got.ok()) return got.error();
-    counts = *got;
-    return counts->added > 0;
-  });
+  auto saved = changeWhitelist(
+      e, [&](engine::Engine& en, std::function<void()>& undo) -> base::Result<bool> {
+        auto got = en.ImportWhitelist(path);
+        if (!got.ok()) return got.error();
+        counts = std::move(*got);
+        undo = [&en, added = std::move(counts->words)] {
+          for (const auto& w : added) en.RemoveWhitelist(w);
+        };
+        return counts->added > 0;
+      });
   saveError.reset();
   if (!counts) return saved.error();
   if (!saved.ok()) saveError = saved.error();
   return *counts;
 }
 
+base::Status Store::changeReplacements(engine::Engine& e, const ReplacementsChange& change) {
+  return saveList(e, kReplacements, [&]() -> base::Result<std::optional<Edit>> {
+    // Loads replace the list only under listMu_, which we hold: it is read
+    // in place rather than copied.
+    auto next = change(loadedReplacements);
+    if (!next.ok()) return next.error();
+    if (!*next) return std::optional<Edit>();
+    std::string text = engine::FormatReplacementList(engine::replacementsHeader, **next);
+    if (text.size() > maxReplacementBytes_) {
+      return tooLargeToSave("These text replacements", maxReplacementBytes_);
+    }
+    return std::optional<Edit>(Edit{std::move(text), {}});
+  });
+}
+
 base::Status Store::saveReplacements(engine::Engine& e, const std::vector<Replacement>& list) {
-  std::lock_guard write(listMu_);
-  std::string path = replacementsPath();
-  if (auto err = refuseUnread(kReplacements, path)) return err;
-  std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
-  if (text.size() > maxReplacementBytes_) {
-    return tooLargeToSave("These text replacements", maxReplacementBytes_);
-  }
-  if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
-  noteOwnWrite(path);
-  loadLists(e);
-  return refuseUnreadAfterSave(kReplacements, path);
+  return changeReplacements(
+      e, [&](const std::vector<Replacement>&) -> base::Result<const std::vector<Replacement>*> {
+        return &list;
+      });
 }
 
 base::Status Store::saveEditedReplacements(engine::Engine& e, const std::vector<Replacement>& list,
@@ -454,12 +509,12 @@ base::Status Store::saveEditedReplacements(engine::Engine& e, const std::vector<
   }
   // Taking in the file's change and then writing the window's list would
   // still drop it: the window must show it first.
-  takeIn(e, kReplacements);
-  {
-    std::lock_guard lock(stateMu);
-    if (replacementsVersion != from) return base::Error{std::string(kListChanged)};
-  }
-  return saveReplacements(e, list);
+  return changeReplacements(
+      e, [&](const std::vector<Replacement>&) -> base::Result<const std::vector<Replacement>*> {
+        std::lock_guard lock(stateMu);
+        if (replacementsVersion != from) return sentence(std::string(kListChanged));
+        return &list;
+      });
 }
 
 base::Status Store::setAside(const std::vector<Replacement>& list) {
@@ -469,29 +524,23 @@ base::Status Store::setAside(const std::vector<Replacement>& list) {
 
 base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
   if (list.empty()) return std::nullopt;
-  std::string path = listPath("replacements set aside.txt");
+  std::string path = listPath(kSetAsideName);
   auto info = base::Stat(path);
   std::string header;
-  if (!info.ok() || !info->exists) header = kSetAsideIntro;
+  if (info.ok() && !info->exists && !info->dangling) header = kSetAsideIntro;
   header += "# " + localMinute() + "\r\n";
-  return base::AppendFile(path, engine::FormatReplacementList(header, list));
-}
-
-base::Result<std::vector<std::string>> Store::readExcludedFile() {
-  auto text = readList(excludedPath(), kMaxExcludedBytes);
-  if (!text.ok()) return text.error();
-  std::vector<std::string> out;
-  engine::ForEachListLine(*text, [&](std::string_view line) { out.emplace_back(line); });
-  return out;
+  return files_.append(path, engine::FormatReplacementList(header, list));
 }
 
 std::vector<std::string> Store::readExcluded() {
-  auto names = readExcludedFile();
-  if (!names.ok()) return {};
-  return std::move(names).value();
+  auto file = base::ReadTextFile(excludedPath(), kMaxExcludedBytes);
+  std::vector<std::string> out;
+  if (!file.ok()) return out;
+  engine::ForEachListLine(file->text, [&](std::string_view line) { out.emplace_back(line); });
+  return out;
 }
 
-base::Status Store::writeExcluded(engine::Engine& e, const std::vector<std::string>& names) {
+base::Result<std::string> Store::excludedText(const std::vector<std::string>& names) const {
   std::string text(kExcludedHeader);
   std::unordered_set<std::string> written;
   for (const auto& n : names) {
@@ -500,64 +549,71 @@ base::Status Store::writeExcluded(engine::Engine& e, const std::vector<std::stri
     if (!written.insert(base::ToLower(name)).second) continue;
     text.append(name).append("\r\n");
   }
-  if (text.size() > kMaxExcludedBytes)
+  if (text.size() > kMaxExcludedBytes) {
     return tooLargeToSave("This list of apps", kMaxExcludedBytes);
-  std::lock_guard write(listMu_);
-  std::string path = excludedPath();
-  if (auto err = refuseUnread(kExcluded, path)) return err;
-  if (auto err = base::WriteFileAtomic(path, text, 0644)) return err;
-  noteOwnWrite(path);
-  loadLists(e);
-  return refuseUnreadAfterSave(kExcluded, path);
+  }
+  return text;
 }
 
 base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::string>& names,
                                  std::optional<int64_t> version) {
   std::lock_guard write(listMu_);
-  // Holding listMu_, the loaded list and its version cannot change under us.
-  const int64_t loaded = excludedVersion;
-  const std::vector<std::string> base = excludedNames;
+  // Holding listMu_, the loaded list and its version cannot change under us
+  // but by our own take-in.
+  int64_t loaded;
+  std::vector<std::string> shown;
+  {
+    std::lock_guard lock(stateMu);
+    loaded = excludedVersion;
+    shown = excludedNames;
+  }
   const int64_t from = version.value_or(loaded);
-  takeIn(e, kExcluded);
-  if (auto err = refuseUnread(kExcluded, excludedPath())) return err;
-  if (unreadExcludedView_ && unreadExcludedView_->version == from) {
-    const Unread& why = unreadExcludedView_->why;
-    return unreadList(why.path, base::Error{why.reason});
-  }
-  // Only the list loaded before the take-in is known to us: the change of a
-  // window that showed an older one cannot be worked out.
-  if (from != loaded) return base::Error{std::string(kAppsChanged)};
-  if (excludedNames == base) return writeExcluded(e, names);
-  // The file changed since the list the window's change was made against:
-  // apply that change, the names it adds and the ones it takes off, to the
-  // file as it is now.
-  auto key = [](std::string_view n) { return base::ToLower(base::TrimSpace(n)); };
-  std::unordered_set<std::string> before, sent;
-  for (const auto& n : base) before.insert(key(n));
-  for (const auto& n : names) sent.insert(key(n));
-  std::vector<std::string> merged;
-  for (const auto& n : excludedNames) {
-    if (!before.contains(key(n)) || sent.contains(key(n))) merged.push_back(n);
-  }
-  for (const auto& n : names) {
-    if (!before.contains(key(n))) merged.push_back(n);
-  }
-  return writeExcluded(e, merged);
+  return saveList(e, kExcluded, [&]() -> base::Result<std::optional<Edit>> {
+    if (unreadExcludedView_ && unreadExcludedView_->version == from) {
+      return unreadExcludedView_->why.why;
+    }
+    // Only the list loaded before the take-in is known to us: the change of
+    // a window that showed an older one cannot be worked out.
+    if (from != loaded) return sentence(std::string(kAppsChanged));
+    base::Result<std::string> text = std::string();
+    if (excludedNames == shown) {
+      text = excludedText(names);
+    } else {
+      // The file changed since the list the window's change was made
+      // against: apply that change, the names it adds and the ones it takes
+      // off, to the file as it is now.
+      auto key = [](std::string_view n) { return base::ToLower(base::TrimSpace(n)); };
+      std::unordered_set<std::string> before, sent;
+      for (const auto& n : shown) before.insert(key(n));
+      for (const auto& n : names) sent.insert(key(n));
+      std::vector<std::string> merged;
+      for (const auto& n : excludedNames) {
+        if (!before.contains(key(n)) || sent.contains(key(n))) merged.push_back(n);
+      }
+      for (const auto& n : names) {
+        if (!before.contains(key(n))) merged.push_back(n);
+      }
+      text = excludedText(merged);
+    }
+    if (!text.ok()) return text.error();
+    return std::optional<Edit>(Edit{std::move(*text), {}});
+  });
 }
 
 base::Result<bool> Store::toggleExcluded(engine::Engine& e, std::string_view name) {
-  std::lock_guard write(listMu_);
-  settle({excludedPath()});
-  auto names = readExcludedFile();
-  // A list we could not read is not ours to replace with one entry.
-  if (!names.ok() && !names.error().NotExist()) return unreadList(excludedPath(), names.error());
-  std::vector<std::string> list;
-  if (names.ok()) list = std::move(names).value();
-  size_t removed =
-      std::erase_if(list, [&](const std::string& n) { return base::EqualFold(n, name); });
-  if (removed == 0) list.emplace_back(name);
-  if (auto err = writeExcluded(e, list)) return *err;
-  return removed == 0;
+  bool nowExcluded = false;
+  auto err = saveList(e, kExcluded, [&]() -> base::Result<std::optional<Edit>> {
+    std::vector<std::string> list = excludedNames;
+    size_t removed =
+        std::erase_if(list, [&](const std::string& n) { return base::EqualFold(n, name); });
+    if (removed == 0) list.emplace_back(name);
+    nowExcluded = removed == 0;
+    auto text = excludedText(list);
+    if (!text.ok()) return text.error();
+    return std::optional<Edit>(Edit{std::move(*text), {}});
+  });
+  if (err) return *err;
+  return nowExcluded;
 }
 
 bool Store::isExcluded(std::string_view front) {

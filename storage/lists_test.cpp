@@ -520,15 +520,15 @@ TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
   EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "thé=thé vert\r\nomw˽=à bientôt !\r\n");
 }
 
-// UTF-8 with a stray byte of another encoding: read as UTF-8 the stray
-// byte is lost, read as Latin-1 every other accent is; so the entries are
-// used but the file is never written over, and a save says why.
+// UTF-8 with stray bytes of another encoding: no one reading keeps every
+// character, so the entries are used as well as they can be read, but the
+// file is never written over, and a save says why.
 TEST_F(ListsTest, AListMixingEncodingsIsUsedButNotWrittenOver) {
   const std::string mixed = "cafe=café crème\ndeja=d\xE9j\xE0 vu\nomw=on my way\nomw˽=x\n";
   HandEdit(Path("replacements.txt"), mixed);
   ASSERT_TRUE(store->pollLists(*eng));
   EXPECT_EQ(Found("cafe"), "café crème");
-  EXPECT_EQ(Found("deja"), "d\uFFFDj\uFFFD vu");
+  EXPECT_EQ(Found("deja"), "déjà vu");
   EXPECT_EQ(Found("omw"), "on my way");
   // Not even the loader's own rewrite after setting a twin aside.
   EXPECT_EQ(ReadText(Path("replacements.txt")), mixed);

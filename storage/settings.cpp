@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "base/files.h"
@@ -130,14 +132,14 @@ base::Status Store::initData() {
       {"replacements.txt", defaultReplacements()},
       {"excluded_apps.txt", std::string(kDefaultExcluded)},
   };
+  std::lock_guard write(listMu_);
   for (const auto& d : defaults) {
     std::string path = base::JoinPath(dataDir_, d.name);
     auto info = base::Stat(path);
     if (!info.ok() || info->exists || info->dangling) continue;
-    if (!base::WriteFileAtomic(path, d.content, 0644)) {
-      std::lock_guard write(listMu_);
-      noteOwnWrite(path);
-    }
+    // Never over a file that another program (or another start) has put
+    // there since we looked.
+    (void)files_.write(path, d.content, 0644, ListFiles::Expect::nothing);
   }
 
   // No other task runs yet, so stateMu is not needed.
@@ -145,11 +147,29 @@ base::Status Store::initData() {
 }
 
 void Store::removeStaleTemps() {
-  // A temporary file of a killed save would stay for ever. The program's
-  // own jobs may be saving here while it runs, and other computers into the
-  // sync folder: RemoveAtomicTemps takes only those long past any save.
-  (void)base::RemoveAtomicTemps(dataDir_);
-  if (std::string sync = syncDir(); !sync.empty()) (void)base::RemoveAtomicTemps(sync);
+  // A temporary file of a killed save would stay for ever. It lies beside
+  // the file it was to replace, which for a linked list is the link's
+  // target, in a folder of the user's. The program's own jobs may be saving
+  // there while it runs, and other computers into the sync folder:
+  // RemoveAtomicTemps takes only those long past any save.
+  std::set<std::string> folders{dataDir_};
+  if (std::string sync = syncDir(); !sync.empty()) folders.insert(sync);
+  std::vector<std::string> files;
+  {
+    std::lock_guard write(listMu_);
+    files = listFiles();
+  }
+  for (const auto& path : files) {
+    auto end = base::ResolveLinks(path);
+    if (!end.ok() || end->path == path) continue;
+    std::string folder = end->path.substr(0, end->path.rfind('/') + 1);
+    // The system resolves any ".." after a link, not a lexical clean-up.
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+      folders.insert(real);
+      std::free(real);
+    }
+  }
+  for (const auto& folder : folders) (void)base::RemoveAtomicTemps(folder);
 }
 
 base::Status Store::saveSettings() {

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/lists.h"
+#include "storage/listfile.h"
 #include "storage/settings.h"
 
 namespace storage {
@@ -52,25 +53,22 @@ inline constexpr std::string_view kAppsChanged =
     "this window last showed it, so nothing was saved. The list now shows it as it is: please "
     "try again.";
 
-// Modification time in nanoseconds exclusive-or size in bytes (a link to
-// nothing: the link's own); 0 when the file cannot be examined.
-int64_t fileStamp(const std::string& path);
+// The version that follows `last`: at least the clock's microseconds, so
+// that versions never repeat across runs.
+int64_t versionFromClock(int64_t last = 0);
 
 // The sentence that refuses to write a list file larger than its bound.
 base::Error tooLargeToSave(std::string_view what, size_t bound);
-
-// The sentence that stops a write over a list file that could not be read.
-base::Error unreadList(const std::string& path, const base::Error& err);
 
 // The storage of one process: the application's main makes exactly one.
 //
 // Thread safety: `stateMu` guards `settings` and the list snapshot
 // (`loadedReplacements`, `excludedApps`, `excludedNames`, `listStamps`,
-// `syncProblem` and the versions). Every
-// method takes what it needs itself and must be called without `stateMu`,
-// except saveSettings, whose caller holds it. Loads and writes of list files
-// also take a lock of their own, always before `stateMu`, so that list
-// writes never interleave and loads run one after another.
+// `syncProblem` and the versions). Every method takes what it needs itself
+// and must be called without `stateMu`, except saveSettings, whose caller
+// holds it. Loads and writes of list files also take a lock of their own,
+// always before `stateMu`, so that list writes never interleave and loads
+// run one after another.
 class Store {
  public:
   // `home` is the home folder as HOME names it; empty when HOME is unset.
@@ -97,8 +95,10 @@ class Store {
   // The list snapshot, replaced together at the end of every load.
   std::vector<engine::Replacement> loadedReplacements;
   // Counts the changes of loadedReplacements, so the window can tell which
-  // list a save of its own was made from.
-  int64_t replacementsVersion = 0;
+  // list a save of its own was made from. Versions are counted on from the
+  // clock, so that one a window kept from an earlier run names no list of
+  // this one.
+  int64_t replacementsVersion = versionFromClock();
   std::unordered_set<std::string, engine::WordHash, std::equal_to<>> excludedApps;
   // The excluded applications as last read, in file order and letter case,
   // and the count of its changes, so the window can tell which list a save
@@ -106,7 +106,7 @@ class Store {
   // but takes a version of its own. Written under lockLists too, so a
   // holder of it may read them without stateMu.
   std::vector<std::string> excludedNames;
-  int64_t excludedVersion = 0;
+  int64_t excludedVersion = versionFromClock();
   Stamps listStamps{};
   std::string syncProblem;
 
@@ -130,37 +130,45 @@ class Store {
   // Polls every 2 seconds until `stop` is requested.
   void watchLists(engine::Engine& e, std::stop_token stop);
 
-  // Holds off every other load and list write until released, for a
-  // read-change-save that must not lose an edit landing in between. The
-  // holder may call the list operations; it must not hold stateMu.
+  // Holds off every other load and list write until released. The holder
+  // may call the list operations; it must not hold stateMu.
   std::unique_lock<std::recursive_mutex> lockLists() { return std::unique_lock(listMu_); }
   std::unique_lock<std::recursive_mutex> lockLists(std::try_to_lock_t t) {
     return std::unique_lock(listMu_, t);
   }
 
-  // Every write of a list file below first takes in a change of that file
-  // on disk that no load has seen yet (an edit by hand, another computer
-  // through the sync folder), so the write applies to what the file holds
-  // now. A file is read only once it has been seen unchanged for a second,
-  // since someone else may still be writing it; its date is no guide, as
-  // another computer's clock may be ahead. A file this program wrote itself
-  // and one it has watched for that long are read at once.
+  // Every change of a list below goes one way (see storage/listfile.h): it
+  // waits until the file is still, takes in what the file holds now if that
+  // changed since it was last loaded (an edit by hand, another computer
+  // through the sync folder), applies its change to that, and writes; when
+  // the file changes once more before the new one takes its place, the
+  // change is applied again to what it then holds. A file that another
+  // program keeps changing is not written, and the save says so. A change
+  // that is not saved is not kept in the engine either.
 
-  // Saves the engine's whitelist as it is; for a caller that has just taken
-  // in the file itself, under lockLists.
+  // Saves the engine's whitelist as it is, over whatever the file holds.
   base::Status saveWhitelist(engine::Engine& e);
   // Adds a word and saves: false, nothing saved, when it is no single word
   // or is on the whitelist already; refused when the whitelist is full.
   base::Result<bool> addWhitelistWord(engine::Engine& e, std::string_view word);
   // Takes a word off the whitelist, whether or not it was there, and saves.
   base::Status removeWhitelistWord(engine::Engine& e, std::string_view word);
-  // Saves a word the watcher has just put on the engine's whitelist.
+  // Saves a word the watcher has just put on the engine's whitelist; when
+  // that fails, the word is taken off again.
   base::Status saveTaughtWord(engine::Engine& e, std::string_view word);
   // Adds the words of a file and saves when any was new; a failed save is
-  // told in `saveError`, beside the counts of the words taken in.
+  // told in `saveError`, beside the counts of the words taken in, which are
+  // then not kept.
   base::Result<engine::WhitelistImport> importWhitelist(engine::Engine& e, const std::string& path,
                                                         base::Status& saveError);
 
+  // A change of the replacement list: given the list as loaded now, the
+  // list to save (the caller's, not copied), null for nothing to save, or
+  // why not.
+  using ReplacementsChange = std::function<base::Result<const std::vector<engine::Replacement>*>(
+      const std::vector<engine::Replacement>& current)>;
+  base::Status changeReplacements(engine::Engine& e, const ReplacementsChange& change);
+  // Saves the whole list, over whatever the file holds.
   base::Status saveReplacements(engine::Engine& e, const std::vector<engine::Replacement>& list);
   // The settings window's save of its whole list, made from the list of
   // `version` (from the list loaded now when it names none): when that list
@@ -169,31 +177,34 @@ class Store {
   base::Status saveEditedReplacements(engine::Engine& e,
                                       const std::vector<engine::Replacement>& list,
                                       std::optional<int64_t> version);
-  // Takes in what the list files hold now, as every write does first; the
-  // caller holds lockLists.
-  void takeIn(engine::Engine& e);
+  // Takes in what the list files hold now, once they are still; the caller
+  // holds lockLists.
+  base::Status takeIn(engine::Engine& e);
 
   // Start-up: removes the temporary files of saves that were killed before
-  // their rename, from the data folder and the sync folder; only those long
-  // past any save, as others may be saving there.
+  // their rename, from the data folder, the sync folder and every folder a
+  // list file leads to; only those long past any save, as others may be
+  // saving there.
   void removeStaleTemps();
 
   // Tests only: how long a file changed by someone else must be still
   // before it is read, and the size bound of "replacements.txt".
-  void setSettleTimeForTesting(std::chrono::milliseconds t) { settleTime_ = t; }
+  void setSettleTimeForTesting(std::chrono::milliseconds t) {
+    std::lock_guard write(listMu_);
+    files_.setSettleTime(t);
+  }
   // Tests only: how often a list write or the sync switch has waited for a
   // file to be still, and how often it gave up waiting.
-  struct SettleCounts {
-    int waited = 0, gaveUp = 0;
-  };
-  SettleCounts settleCountsForTesting() {
+  ListFiles::SettleCounts settleCountsForTesting() {
     std::lock_guard write(listMu_);
-    return settleCounts_;
+    return files_.settleCounts();
   }
   void setMaxReplacementBytesForTesting(size_t n) { maxReplacementBytes_ = n; }
   // Appends replacements taken out of the list to "replacements set aside.txt".
   base::Status setAside(const std::vector<engine::Replacement>& list);
 
+  // What "excluded_apps.txt" holds now, read afresh; nothing when it cannot
+  // be read.
   std::vector<std::string> readExcluded();
   // The settings window's whole list of excluded applications, made from
   // the list of `version` (from the list loaded now when it names none). Its
@@ -220,63 +231,64 @@ class Store {
   void autoSync(engine::Engine& e);
 
  private:
-  // A whole list file, bounded in size, never a pipe or device.
-  base::Result<std::string> readList(const std::string& path, size_t bound) const;
-  // A replacement list file, read and parsed; `keep` says why a file that
-  // was read must still never be written over.
-  base::Result<std::vector<engine::Replacement>> readReplacementList(const std::string& path,
-                                                                     base::Status& keep) const;
-  base::Result<std::vector<std::string>> readExcludedFile();
-  base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
-  // A change of the whitelist applied to the words the file holds now: it
-  // answers whether there is anything to save, or why the change is refused.
-  using WhitelistChange = std::function<base::Result<bool>(engine::Engine&)>;
-  base::Result<bool> changeWhitelist(engine::Engine& e, const WhitelistChange& change);
-  base::Status writeExcluded(engine::Engine& e, const std::vector<std::string>& names);
-
   // The three lists in the order of Stamps.
   enum ListSlot { kWhitelist, kReplacements, kExcluded };
-  // Notes how the last load of a list went: a file that is there but could
-  // not be read is kept off limits to every write, so that a list we never
-  // saw is not replaced by the little we hold; a later read frees it. The
+  // One save's change, given once the file is taken in: the bytes to
+  // write, or nothing to save, or why not. `undo` takes back what the
+  // change did in memory, should the write fail.
+  struct Edit {
+    std::string bytes;
+    std::function<void()> undo;
+  };
+  using Change = std::function<base::Result<std::optional<Edit>>()>;
+  // The one way a list is changed (see above); the caller may hold listMu_.
+  base::Status saveList(engine::Engine& e, ListSlot slot, const Change& change);
+  // A change of the whitelist applied to the engine: whether there is
+  // anything to save, or why not; `undo` is set when it changed the engine.
+  using WhitelistChange =
+      std::function<base::Result<bool>(engine::Engine&, std::function<void()>& undo)>;
+  base::Result<bool> changeWhitelist(engine::Engine& e, const WhitelistChange& change);
+  // The text of "excluded_apps.txt" for these names, or why it cannot be.
+  base::Result<std::string> excludedText(const std::vector<std::string>& names) const;
+  void loadLists(engine::Engine& e, bool rereadWords);
+  base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
+  base::Status takeIn(engine::Engine& e, std::initializer_list<std::string> paths,
+                      bool rereadWords);
+
+  // Every file a list may be kept in now, and the settings file: no two of
+  // them may be one file.
+  std::vector<std::string> listFiles();
+
+  // Notes how the last load of a list went: a file that is there but
+  // cannot be used, or cannot be written over, is kept off limits to every
+  // write, with the sentence that says why; a later read frees it. The
   // caller holds listMu_.
-  void noteRead(ListSlot slot, const std::string& path, const base::Status& err);
+  void noteRead(ListSlot slot, const std::string& path, const base::Status& why);
   // The refusal to write over `path` when it is the list file that the last
-  // load could not read. The caller holds listMu_.
+  // load could not use. The caller holds listMu_.
   base::Status refuseUnread(ListSlot slot, const std::string& path) const;
   // After a write and the load that follows it: the file as written could
   // not be read back.
   base::Status refuseUnreadAfterSave(ListSlot slot, const std::string& path) const;
-  // Waits while any of `paths` may still be being written by someone else
-  // (see above). The caller holds listMu_.
-  void settle(std::initializer_list<std::string> paths);
-  // Notes the stamp a file has now, and since when it has had it. The
-  // caller holds listMu_.
-  struct Seen {
-    int64_t stamp = 0;
-    std::chrono::steady_clock::time_point since;
-  };
-  const Seen& observe(const std::string& path, int64_t stamp);
-  // Notes the stamp of a file we have just written ourselves, which no
-  // settle waits for. The caller holds listMu_.
-  void noteOwnWrite(const std::string& path);
   // Where a list's file is read and written at this moment.
   std::string pathOf(ListSlot slot);
-  // takeIn before writing the one list of `slot`: only its file is waited
-  // for. The caller holds listMu_.
-  void takeIn(engine::Engine& e, ListSlot slot);
 
   const std::string home_;
   std::string dataDir_;
   struct Unread {
-    std::string path, reason;
+    std::string path;
+    base::Error why;     // the sentence a save is refused with
+    std::string reason;  // the system's reason, when it was one
   };
-  // Per list, the file the last load could not read; guarded by listMu_.
+  // Per list, the file the last load could not use or must not write;
+  // guarded by listMu_.
   std::array<std::optional<Unread>, 3> unread_;
-  // Per list file path, its stamp and since when we have seen it; guarded by
-  // listMu_. The paths are the few list files of the data and sync folders.
-  std::unordered_map<std::string, Seen> seen_;
-  SettleCounts settleCounts_;
+  // The sync subfolder being switched to, whose files are list files
+  // already; guarded by listMu_.
+  std::string pendingSync_;
+  // Space twins found in a file that was not yet still: it is rewritten at
+  // a later poll, once it is; guarded by listMu_.
+  bool twinsPending_ = false;
   // The excludedVersion the window was shown while the file could not be
   // read, and why; guarded by listMu_.
   struct UnreadView {
@@ -284,11 +296,12 @@ class Store {
     Unread why;
   };
   std::optional<UnreadView> unreadExcludedView_;
-  std::chrono::milliseconds settleTime_{1000};
   size_t maxReplacementBytes_ = kMaxReplacementBytes;
   // Held for a whole load and for every write of a list file; recursive so
   // that a caller holding lockLists can still save and load.
   std::recursive_mutex listMu_;
+  // Guarded by listMu_.
+  ListFiles files_{[this] { return listFiles(); }};
 };
 
 }  // namespace storage

@@ -1,0 +1,237 @@
+#include "storage/listfile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/files.h"
+
+namespace storage {
+
+namespace {
+
+// A system error's reason alone: it names the path before it.
+std::string reasonOnly(const std::string& path, std::string reason) {
+  std::string named = path + ": ";
+  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
+  return reason;
+}
+
+std::string_view flawText(base::TextFlaw flaw) {
+  switch (flaw) {
+    case base::TextFlaw::mixed:
+      return "it mixes UTF-8 with another encoding";
+    case base::TextFlaw::undefinedByte:
+      return "it holds bytes that Windows-1252 leaves undefined, so it is in an encoding the "
+             "app cannot tell";
+    case base::TextFlaw::brokenUtf16:
+      return "it is UTF-16 with a broken end or a lone surrogate";
+    case base::TextFlaw::nul:
+    case base::TextFlaw::none:
+      break;
+  }
+  return "it holds NUL bytes, so it may not be text at all";
+}
+
+base::Error sentence(std::string text, int code = 0) {
+  return base::Error{std::move(text), code, base::ErrorKind::sentence};
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0x7fb5d329728ea185ULL;
+  return h ^ (h >> 27);
+}
+
+}  // namespace
+
+base::Error unreadList(const std::string& path, const base::Error& err) {
+  return sentence("The list file \"" + path +
+                      "\" could not be read, so it is left as it is until it can be: " +
+                      reasonOnly(path, err.message) + ".",
+                  err.code);
+}
+
+int64_t fileStamp(const std::string& path) {
+  struct stat st;
+  uint64_t h = 0;
+  if (::stat(path.c_str(), &st) != 0) {
+    // A link to nothing has a stamp of its own, so that its target's
+    // coming back shows.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    h = 1;
+  }
+  // The number of names too: a second hard link may make it another list's.
+  for (uint64_t v :
+       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+        static_cast<uint64_t>(st.st_nlink), static_cast<uint64_t>(st.st_size),
+        static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec)}) {
+    h = mix(h, v);
+  }
+  // 0 stands for "nothing there".
+  return h == 0 ? 1 : static_cast<int64_t>(h);
+}
+
+ListFiles::ListFiles(std::function<std::vector<std::string>()> lists) : lists_(std::move(lists)) {}
+
+base::Error ListFiles::busy(const std::string& path) {
+  return sentence("Another program is changing \"" + path +
+                  "\" right now, so nothing was saved. Please try again in a moment.");
+}
+
+base::Status ListFiles::shared(const std::string& path) const {
+  struct stat at;
+  if (::stat(path.c_str(), &at) != 0) return std::nullopt;
+  for (const auto& other : lists_()) {
+    struct stat st;
+    if (other == path || ::stat(other.c_str(), &st) != 0) continue;
+    if (st.st_dev == at.st_dev && st.st_ino == at.st_ino) {
+      return sentence("The list file \"" + path + "\" leads to the same file as \"" + other +
+                      "\", so it is not used and nothing is saved into it: give each list a "
+                      "file of its own.");
+    }
+  }
+  return std::nullopt;
+}
+
+base::Result<ListText> ListFiles::read(const std::string& path, size_t bound,
+                                       base::SizeMeasure measure) {
+  if (auto err = shared(path)) return *err;
+  auto file = base::ReadTextFile(path, bound, measure);
+  Seen& seen = seen_[path];
+  if (!file.ok()) {
+    if (file.error().NotExist()) {
+      seen.known = Known{};
+    } else {
+      seen.known.reset();
+    }
+    return file.error();
+  }
+  const base::FileInfo& info = file->info;
+  seen.known =
+      Known{true, info.dev, info.ino, info.size, info.mtimeSec, info.mtimeNsec, file->digest};
+  ListText out{std::move(file->text), std::nullopt};
+  if (!file->whole) {
+    out.keep = sentence("The list file \"" + path +
+                            "\" is used as well as it can be read, but nothing is saved into it: " +
+                            std::string(flawText(file->flaw)) +
+                            ", so some of its characters cannot be known for sure. Save it "
+                            "again in UTF-8 to change it here.",
+                        EILSEQ);
+  }
+  return out;
+}
+
+void ListFiles::observe(const std::string& path, int64_t stamp) {
+  auto [at, fresh] = seen_.try_emplace(path);
+  if (fresh || at->second.stamp != stamp) {
+    at->second.stamp = stamp;
+    at->second.since = std::chrono::steady_clock::now();
+  }
+}
+
+bool ListFiles::still(const std::string& path) {
+  auto at = seen_.find(path);
+  // Compared this way round: a file of our own was seen "since ever".
+  return at != seen_.end() && at->second.since <= std::chrono::steady_clock::now() - settleTime_;
+}
+
+base::Status ListFiles::settle(std::initializer_list<std::string> paths) {
+  using namespace std::chrono;
+  // A file written without a pause must not hold a save for ever.
+  const auto giveUp = steady_clock::now() + 3 * settleTime_;
+  // Looks often enough that a change is noticed soon after it lands.
+  const auto step = std::max<steady_clock::duration>(settleTime_ / 10, milliseconds(1));
+  bool waited = false;
+  while (true) {
+    // Stillness is what we have watched ourselves: a file's date may come
+    // from another computer's clock.
+    std::vector<const std::string*> there;
+    for (const auto& path : paths) {
+      // Nothing there is nothing being written.
+      if (int64_t stamp = fileStamp(path)) {
+        observe(path, stamp);
+        there.push_back(&path);
+      }
+    }
+    auto now = steady_clock::now();
+    auto stillAt = now - settleTime_;
+    const std::string* moving = nullptr;
+    for (const std::string* path : there) {
+      if (auto since = seen_[*path].since; since > stillAt) {
+        stillAt = since;
+        moving = path;
+      }
+    }
+    auto left = stillAt + settleTime_ - now;
+    if (left <= steady_clock::duration::zero()) return std::nullopt;
+    if (now >= giveUp) {
+      ++settleCounts_.gaveUp;
+      return busy(*moving);
+    }
+    if (!waited) ++settleCounts_.waited;
+    waited = true;
+    std::this_thread::sleep_for(std::min({left, giveUp - now, step}));
+  }
+}
+
+base::Status ListFiles::unchanged(const std::string& path, Expect expect) {
+  const base::Error changed{"\"" + path + "\" changed while it was being saved", 0,
+                            base::ErrorKind::changed};
+  if (expect == Expect::anything) return std::nullopt;
+  base::FileInfo info;
+  auto digest = base::DigestFile(path, info);
+  if (!digest.ok() && !digest.error().NotExist()) return digest.error();
+  const bool exists = digest.ok();
+  if (expect == Expect::nothing) return exists ? base::Status(changed) : std::nullopt;
+  auto at = seen_.find(path);
+  if (at == seen_.end() || !at->second.known) return changed;
+  const Known& k = *at->second.known;
+  if (exists != k.exists) return changed;
+  if (!exists) return std::nullopt;
+  // The digest catches an edit in place that kept size and date.
+  if (info.dev != k.dev || info.ino != k.ino || info.size != k.size || info.mtimeSec != k.sec ||
+      info.mtimeNsec != k.nsec || *digest != k.digest) {
+    return changed;
+  }
+  return std::nullopt;
+}
+
+void ListFiles::noteWritten(const std::string& path, std::string_view bytes) {
+  auto info = base::Stat(path);
+  Seen& seen = seen_[path];
+  // What we wrote is no one else's write in progress: never waited for.
+  seen.stamp = fileStamp(path);
+  seen.since = std::chrono::steady_clock::time_point::min();
+  if (info.ok() && info->exists) {
+    seen.known = Known{true,           info->dev,       info->ino,          info->size,
+                       info->mtimeSec, info->mtimeNsec, base::Digest(bytes)};
+  } else {
+    seen.known.reset();
+  }
+}
+
+base::Status ListFiles::write(const std::string& path, std::string_view bytes, mode_t newMode,
+                              Expect expect) {
+  if (auto err = shared(path)) return err;
+  auto err = base::WriteFileAtomic(path, bytes, newMode, [&] { return unchanged(path, expect); });
+  if (!err) noteWritten(path, bytes);
+  return err;
+}
+
+base::Status ListFiles::append(const std::string& path, std::string_view bytes) {
+  if (auto err = shared(path)) return err;
+  // Never through a link to nothing: that would create the missing file
+  // wherever the link points.
+  auto end = base::ResolveLinks(path);
+  if (!end.ok()) return end.error();
+  if (end->dangling) {
+    return base::Error{"append " + path + ": the link's target " + end->path + " is missing",
+                       ENOLINK};
+  }
+  return base::AppendFile(end->path, bytes);
+}
+
+}  // namespace storage
