@@ -278,9 +278,22 @@ TEST_F(ListFileTest, ListsLeadingToOneFileAreNeitherUsedNorWritten) {
   EXPECT_EQ(ReadText(Path("replacements.txt")), replacements);
   EXPECT_EQ(Found("omw"), "on my way");
 
-  // The other way round, as a second hard link.
+  // The replacement list a link to the whitelist: once that link is gone,
+  // both lists are the program's again.
   ASSERT_EQ(::unlink(Path("whitelist.txt").c_str()), 0);
   ASSERT_EQ(::rename((home + "/words.txt").c_str(), Path("whitelist.txt").c_str()), 0);
+  ASSERT_EQ(::rename(Path("replacements.txt").c_str(), (home + "/list.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("whitelist.txt").c_str(), Path("replacements.txt").c_str()), 0);
+  store->pollLists(*eng);
+  EXPECT_FALSE(store->addWhitelistWord(*eng, "new").ok());
+  ASSERT_EQ(::unlink(Path("replacements.txt").c_str()), 0);
+  ASSERT_EQ(::rename((home + "/list.txt").c_str(), Path("replacements.txt").c_str()), 0);
+  ASSERT_TRUE(*store->addWhitelistWord(*eng, "new"));
+  EXPECT_EQ(ReadText(Path("whitelist.txt")), "new\nteh\n");
+  HandEdit(Path("whitelist.txt"), words);
+  store->pollLists(*eng);
+
+  // The other way round, as a second hard link.
   ASSERT_EQ(::unlink(Path("replacements.txt").c_str()), 0);
   ASSERT_EQ(::link(Path("whitelist.txt").c_str(), Path("replacements.txt").c_str()), 0);
   store->pollLists(*eng);

@@ -185,12 +185,14 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   now[0] ^= static_cast<int64_t>(wl.size());
   // The engine's words are newer than an unchanged file: a word added but
   // not yet saved must not be dropped by a load that something else caused.
+  // A file we could not use is looked at again, as what kept it off limits
+  // (another list leading to it) may have gone without it changing.
   bool wordsChanged;
   {
     std::lock_guard lock(stateMu);
     wordsChanged = now[0] != listStamps[0];
   }
-  if (wordsChanged || rereadWords) {
+  if (wordsChanged || rereadWords || unread_[kWhitelist]) {
     auto words = files_.read(wl, engine::kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
     if (words.ok()) {
       e.SetWhitelist(engine::parseWords(words->text).words);
