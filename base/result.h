@@ -28,6 +28,11 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// An error that is a whole sentence of its own, shown as it is.
+inline Error Sentence(std::string text, int code = 0) {
+  return Error{std::move(text), code, ErrorKind::sentence};
+}
+
 // An operation that yields nothing but may fail: empty means success.
 using Status = std::optional<Error>;
 

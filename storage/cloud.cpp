@@ -22,10 +22,6 @@ bool isFolder(const std::string& path) {
   return info.ok() && info->isDir;
 }
 
-base::Error unusable(const std::string& path, const base::Error& err) {
-  return err.kind == base::ErrorKind::sentence ? err : unreadList(path, err);
-}
-
 }  // namespace
 
 base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
@@ -71,7 +67,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
         auto parsed = engine::parseWords(theirWords->text).words;
         words.insert(words.end(), parsed.begin(), parsed.end());
       } else if (!theirWords.error().NotExist()) {
-        return unusable(wlPath, theirWords.error());
+        return unusableList(wlPath, theirWords.error());
       }
 
       std::vector<Replacement> merged;
@@ -80,7 +76,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
         if (theirs->keep) return theirs->keep;
         merged = engine::ParseReplacementList(theirs->text);
       } else if (!theirs.error().NotExist()) {
-        return unusable(rPath, theirs.error());
+        return unusableList(rPath, theirs.error());
       }
       // Loads replace the list only under listMu_, which we hold.
       std::unordered_set<std::string> taken;

@@ -11,13 +11,6 @@ namespace storage {
 
 namespace {
 
-// A system error's reason alone: it names the path before it.
-std::string reasonOnly(const std::string& path, std::string reason) {
-  std::string named = path + ": ";
-  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
-  return reason;
-}
-
 std::string_view flawText(base::TextFlaw flaw) {
   switch (flaw) {
     case base::TextFlaw::mixed:
@@ -34,10 +27,6 @@ std::string_view flawText(base::TextFlaw flaw) {
   return "it holds NUL bytes, so it may not be text at all";
 }
 
-base::Error sentence(std::string text, int code = 0) {
-  return base::Error{std::move(text), code, base::ErrorKind::sentence};
-}
-
 uint64_t mix(uint64_t h, uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   h ^= h >> 31;
@@ -47,11 +36,21 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 }  // namespace
 
+std::string reasonOnly(const std::string& path, std::string reason) {
+  std::string named = path + ": ";
+  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
+  return reason;
+}
+
+base::Error unusableList(const std::string& path, const base::Error& err) {
+  return err.kind == base::ErrorKind::sentence ? err : unreadList(path, err);
+}
+
 base::Error unreadList(const std::string& path, const base::Error& err) {
-  return sentence("The list file \"" + path +
-                      "\" could not be read, so it is left as it is until it can be: " +
-                      reasonOnly(path, err.message) + ".",
-                  err.code);
+  return base::Sentence("The list file \"" + path +
+                            "\" could not be read, so it is left as it is until it can be: " +
+                            reasonOnly(path, err.message) + ".",
+                        err.code);
 }
 
 int64_t fileStamp(const std::string& path) {
@@ -77,8 +76,8 @@ int64_t fileStamp(const std::string& path) {
 ListFiles::ListFiles(std::function<std::vector<std::string>()> lists) : lists_(std::move(lists)) {}
 
 base::Error ListFiles::busy(const std::string& path) {
-  return sentence("Another program is changing \"" + path +
-                  "\" right now, so nothing was saved. Please try again in a moment.");
+  return base::Sentence("Another program is changing \"" + path +
+                        "\" right now, so nothing was saved. Please try again in a moment.");
 }
 
 base::Status ListFiles::shared(const std::string& path) const {
@@ -88,9 +87,9 @@ base::Status ListFiles::shared(const std::string& path) const {
     struct stat st;
     if (other == path || ::stat(other.c_str(), &st) != 0) continue;
     if (st.st_dev == at.st_dev && st.st_ino == at.st_ino) {
-      return sentence("The list file \"" + path + "\" leads to the same file as \"" + other +
-                      "\", so it is not used and nothing is saved into it: give each list a "
-                      "file of its own.");
+      return base::Sentence("The list file \"" + path + "\" leads to the same file as \"" + other +
+                            "\", so it is not used and nothing is saved into it: give each list a "
+                            "file of its own.");
     }
   }
   return std::nullopt;
@@ -114,12 +113,13 @@ base::Result<ListText> ListFiles::read(const std::string& path, size_t bound,
       Known{true, info.dev, info.ino, info.size, info.mtimeSec, info.mtimeNsec, file->digest};
   ListText out{std::move(file->text), std::nullopt};
   if (!file->whole) {
-    out.keep = sentence("The list file \"" + path +
-                            "\" is used as well as it can be read, but nothing is saved into it: " +
-                            std::string(flawText(file->flaw)) +
-                            ", so some of its characters cannot be known for sure. Save it "
-                            "again in UTF-8 to change it here.",
-                        EILSEQ);
+    out.keep =
+        base::Sentence("The list file \"" + path +
+                           "\" is used as well as it can be read, but nothing is saved into it: " +
+                           std::string(flawText(file->flaw)) +
+                           ", so some of its characters cannot be known for sure. Save it "
+                           "again in UTF-8 to change it here.",
+                       EILSEQ);
   }
   return out;
 }

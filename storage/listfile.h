@@ -54,6 +54,11 @@ int64_t fileStamp(const std::string& path);
 
 // The sentence that stops a write over a list file that could not be read.
 base::Error unreadList(const std::string& path, const base::Error& err);
+// Why a list file that is there cannot be used, as a sentence: a read
+// error's reason put in one, a sentence as it is.
+base::Error unusableList(const std::string& path, const base::Error& err);
+// A system error's reason alone, without the path it names.
+std::string reasonOnly(const std::string& path, std::string reason);
 
 class ListFiles {
  public:

@@ -47,30 +47,14 @@ std::string sizeText(size_t bound) {
   return std::to_string(bound >> 20) + " MiB";
 }
 
-base::Error sentence(std::string text, int code = 0) {
-  return base::Error{std::move(text), code, base::ErrorKind::sentence};
-}
-
 // Takes a word just added off the whitelist again when that took the
 // whitelist past its bound.
 base::Result<bool> keepWithinBound(engine::Engine& e, std::string_view word) {
   if (e.WhitelistBytes() <= engine::kMaxWhitelistBytes) return true;
   e.RemoveWhitelist(word);
-  return sentence("Your whitelist is full (its file may hold up to 8 MiB), so \"" +
-                      std::string(base::TrimSpace(word)) + "\" was not added.",
-                  EFBIG);
-}
-
-// A system error's reason alone: it names the path before it.
-std::string reasonOnly(const std::string& path, std::string reason) {
-  std::string named = path + ": ";
-  if (size_t at = reason.find(named); at != std::string::npos) reason.erase(0, at + named.size());
-  return reason;
-}
-
-// Why a list file that is there cannot be used, as a sentence.
-base::Error unusable(const std::string& path, const base::Error& err) {
-  return err.kind == base::ErrorKind::sentence ? err : unreadList(path, err);
+  return base::Sentence("Your whitelist is full (its file may hold up to 8 MiB), so \"" +
+                            std::string(base::TrimSpace(word)) + "\" was not added.",
+                        EFBIG);
 }
 
 }  // namespace
@@ -83,9 +67,9 @@ int64_t versionFromClock(int64_t last) {
 }
 
 base::Error tooLargeToSave(std::string_view what, size_t bound) {
-  return sentence(std::string(what) + " would take a file of over " + sizeText(bound) +
-                      ", larger than the app can read back, so nothing was saved.",
-                  EFBIG);
+  return base::Sentence(std::string(what) + " would take a file of over " + sizeText(bound) +
+                            ", larger than the app can read back, so nothing was saved.",
+                        EFBIG);
 }
 
 void Store::noteRead(ListSlot slot, const std::string& path, const base::Status& why) {
@@ -93,7 +77,7 @@ void Store::noteRead(ListSlot slot, const std::string& path, const base::Status&
     unread_[slot].reset();
   } else {
     unread_[slot] = Unread{
-        path, unusable(path, *why),
+        path, unusableList(path, *why),
         why->kind == base::ErrorKind::sentence ? std::string() : reasonOnly(path, why->message)};
   }
 }
@@ -108,8 +92,8 @@ base::Status Store::refuseUnreadAfterSave(ListSlot slot, const std::string& path
   const auto& u = unread_[slot];
   if (!u || u->path != path) return std::nullopt;
   if (u->reason.empty()) return u->why;
-  return sentence("The list file \"" + path +
-                  "\" was written but could not be read back: " + u->reason + ".");
+  return base::Sentence("The list file \"" + path +
+                        "\" was written but could not be read back: " + u->reason + ".");
 }
 
 std::vector<std::string> Store::listFiles() {
@@ -514,7 +498,7 @@ base::Status Store::saveEditedReplacements(engine::Engine& e, const std::vector<
   return changeReplacements(
       e, [&](const std::vector<Replacement>&) -> base::Result<const std::vector<Replacement>*> {
         std::lock_guard lock(stateMu);
-        if (replacementsVersion != from) return sentence(std::string(kListChanged));
+        if (replacementsVersion != from) return base::Sentence(std::string(kListChanged));
         return &list;
       });
 }
@@ -576,7 +560,7 @@ base::Status Store::saveExcluded(engine::Engine& e, const std::vector<std::strin
     }
     // Only the list loaded before the take-in is known to us: the change of
     // a window that showed an older one cannot be worked out.
-    if (from != loaded) return sentence(std::string(kAppsChanged));
+    if (from != loaded) return base::Sentence(std::string(kAppsChanged));
     base::Result<std::string> text = std::string();
     if (excludedNames == shown) {
       text = excludedText(names);
