@@ -675,19 +675,9 @@ TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
   std::string many = R"({"list":[)";
   for (int i = 0; i < 5001; ++i) many += "{},";
   many.back() = ']';
-  // More names than the largest file of apps could hold, each a name it
-  // would keep.
-  std::string apps = R"({"apps":[)";
-  for (size_t i = 0; i <= storage::kMaxExcludedBytes / 3; ++i) {
-    apps += "\"" + std::to_string(i) + "\",";
-  }
-  apps.back() = ']';
   struct Case {
     std::string path, body, error;
   } cases[] = {
-      {"/api/excluded", apps + "}",
-       "This list of apps would take a file of over 8 MiB, larger than the app can read back, so "
-       "nothing was saved."},
       {"/api/replacements", many + "}", "That is more than 5,000 replacements."},
       {"/api/replacements", many + R"(,"version":"x"})", "That is more than 5,000 replacements."},
       // The whole body is read as JSON first.
@@ -702,6 +692,26 @@ TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
   }
   EXPECT_THAT(Loaded(), ElementsAre());
   EXPECT_TRUE(SavedSettings().Sound);
+}
+
+// Blank and repeated names are not counted (AppNamesAreSavedAsTheyReadBack),
+// so only names of their own can make a list of apps too large.
+TEST_F(ServiceTest, AListOfAppsPastItsBoundIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "millions of names take the thread sanitizer minutes, and run on one thread";
+#endif
+  // More names than the largest file of apps could hold.
+  std::string apps = R"({"apps":[)";
+  for (size_t i = 0; i <= storage::kMaxExcludedBytes / 3; ++i) {
+    apps += "\"" + std::to_string(i) + "\",";
+  }
+  apps.back() = ']';
+  const auto before = store->readExcluded();
+  client->patience(60);
+  EXPECT_EQ(Error(Post("/api/excluded", apps + "}")),
+            "This list of apps would take a file of over 8 MiB, larger than the app can read back, "
+            "so nothing was saved.");
+  EXPECT_EQ(store->readExcluded(), before);
 }
 
 // A list saved by hand in Latin-1: the window shows its characters, and a
