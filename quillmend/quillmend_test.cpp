@@ -301,8 +301,11 @@ TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
   const fs::path folder = fs::path(storage::ReadText(bin + "/xdg-open.args")).parent_path();
   ASSERT_EQ(folder.parent_path(), run);
 
-  std::vector<pid_t> helpers = childrenNamed(pid, "quillmend-page");
-  ASSERT_EQ(helpers.size(), 1u);
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(waitFor([&] {
+    helpers = childrenNamed(pid, "quillmend-page");
+    return helpers.size() == 1;
+  }));
   const pid_t first = helpers[0];
   ASSERT_EQ(kill(first, SIGKILL), 0);
   // Reaped, not left a zombie, and another in its place.

@@ -231,7 +231,8 @@ TEST_F(PageTest, AHelperThatEndsEarlyIsReapedAndReplaced) {
   ASSERT_TRUE(file.ok());
   const pid_t first = page.helper();
   ASSERT_GT(first, 0);
-  EXPECT_EQ(Read("/proc/" + std::to_string(first) + "/comm"), "quillmend-page\n");
+  const std::string name = "/proc/" + std::to_string(first) + "/comm";
+  EXPECT_TRUE(WaitFor([&] { return Read(name) == "quillmend-page\n"; })) << Read(name);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   EXPECT_TRUE(WaitFor([&] { return page.helper() != first && page.helper() > 0; }));
   EXPECT_TRUE(WaitFor([&] { return ProcessState(first).empty(); }))
