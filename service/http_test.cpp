@@ -483,7 +483,10 @@ TEST_F(HttpTest, EverySocketIsClosedOnExec) {
   ASSERT_TRUE(window.request("GET", "/api/state", Keyed()));
   Client half(server->addr());
   ASSERT_TRUE(half.send("GET / HTTP/1.1\r\nHo"));
-  ASSERT_TRUE(settlesTo(*server, 2));
+  for (int i = 0; i < 1000 && server->connections() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->connections(), 2);
   int sockets = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;

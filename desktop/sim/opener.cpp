@@ -243,7 +243,7 @@ struct ForwardingPage::State : std::enable_shared_from_this<State> {
       why += (why.empty() ? "" : "; ") + err->message;
     }
     if (places.empty()) why = "none was given";
-    return base::Error{"no place is safe for its page: " + why};
+    return base::Error{"no place could hold its page: " + why};
   }
 
   base::Status makeFolderIn(const std::string& given) {

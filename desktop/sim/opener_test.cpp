@@ -91,29 +91,29 @@ TEST_F(PageTest, OnlyAPlaceNoOtherUserCanChangeIsUsed) {
   struct Case {
     std::string name;
     std::function<std::vector<std::string>()> places;
-    std::string used;  // the place the page is in; empty: none
-    std::string why;   // the reason given when none is used
+    std::string used;      // the place the page is in; empty: none
+    std::string why = "";  // the reason given when none is used
   };
   std::vector<Case> cases = {
       {"a folder of this user's", [&] { return std::vector{Folder("mine")}; }, "mine"},
       {"writable by all, with the sticky bit, as /tmp is",
        [&] { return std::vector{Folder("sticky", 01777)}; }, "sticky"},
       {"writable by all without the sticky bit", [&] { return std::vector{Folder("open", 0777)}; },
-       "", "no place is safe for its page: \"" + root + "/open\" can be changed by other users"},
+       "", "no place could hold its page: \"" + root + "/open\" can be changed by other users"},
       {"writable by the group", [&] { return std::vector{Folder("group", 0770)}; }, "",
-       "no place is safe for its page: \"" + root + "/group\" can be changed by other users"},
+       "no place could hold its page: \"" + root + "/group\" can be changed by other users"},
       {"a folder of this user's in one writable by all",
        [&] {
          Folder("hall", 0777);
          return std::vector{Folder("hall/mine")};
        },
-       "", "no place is safe for its page: \"" + root + "/hall\" can be changed by other users"},
+       "", "no place could hold its page: \"" + root + "/hall\" can be changed by other users"},
       {"a link to a folder writable by all",
        [&] {
          fs::create_directory_symlink(Folder("open", 0777), root + "/link");
          return std::vector{root + "/link"};
        },
-       "", "no place is safe for its page: \"" + root + "/open\" can be changed by other users"},
+       "", "no place could hold its page: \"" + root + "/open\" can be changed by other users"},
       {"a link to a folder of this user's: the opener gets the folder's own path",
        [&] {
          fs::create_directory_symlink(Folder("mine"), root + "/link");
@@ -130,7 +130,7 @@ TEST_F(PageTest, OnlyAPlaceNoOtherUserCanChangeIsUsed) {
          return std::vector{root + "/missing", Folder("open", 0777)};
        },
        "",
-       "no place is safe for its page: open " + root + "/missing: no such file or directory; \"" +
+       "no place could hold its page: open " + root + "/missing: no such file or directory; \"" +
            root + "/open\" can be changed by other users"},
   };
   for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST_F(PageTest, AnotherUsersPlaceIsNotUsed) {
     auto refused = none.write(kAddress);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message,
-              "no place is safe for its page: \"" + owned + "\" belongs to another user");
+              "no place could hold its page: \"" + owned + "\" belongs to another user");
     fs::remove_all(root + "/theirs");
   }
 }
@@ -299,7 +299,9 @@ TEST_F(PageTest, TheOpenerHoldsNothingOfTheProgramsOwn) {
   auto fds = Descriptors(listing);
   ASSERT_GE(fds.size(), 3u) << listing;
   for (const auto& [fd, to] : fds) {
-    if (fd == 0 || fd == 2) EXPECT_EQ(to, "/dev/null") << fd;
+    if (fd == 0 || fd == 2) {
+      EXPECT_EQ(to, "/dev/null") << fd;
+    }
     EXPECT_TRUE(to == "/dev/null" || to == bin + "/xdg-open" || to == bin + "/xdg-open.fds")
         << fd << " -> " << to;
   }
