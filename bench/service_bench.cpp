@@ -16,8 +16,10 @@
 // Request: one large POST at a time, each to a fresh service alone in its
 // own process (qmd-service-child): lists of empty entries far past the
 // 5,000-entry bound, up to the body bound; the largest valid list; a setting
-// whose value is a long array. Prints a table of the time to the answer and
-// how far the service's resident size rose over its idle size.
+// whose value is a long array; lists of apps of as many names as their file
+// could hold, empty, null, one name over and over, or each its own. Prints a
+// table of the time to the answer and how far the service's resident size
+// rose over its idle size.
 //
 // Run: qmd-service-bench [connections] [seconds]        (default 32 and 5; at most 512 and 60)
 //      qmd-service-bench idle [clients] [seconds]       (default 2,000 and 5; at most 20,000 and
@@ -278,6 +280,13 @@ int request() {
   while (array.size() < 24'000'000) array += "[],";
   array.back() = ']';
   array += '}';
+  // As many app names as "excluded_apps.txt" could hold: a byte and a line
+  // end each.
+  const size_t apps = storage::kMaxExcludedBytes / 3;
+  std::string distinctApps = R"({"apps":[)";
+  for (size_t i = 0; i < apps; ++i) distinctApps += "\"" + std::to_string(i) + "\",";
+  distinctApps.back() = ']';
+  distinctApps += '}';
   struct Case {
     std::string name, path, body;
   } cases[] = {
@@ -287,6 +296,12 @@ int request() {
        emptyEntries(service::Server::kMaxBody - 1024)},
       {"the largest valid list (5,000 × 60 + 4,000 \"é\")", past, service::testing::largestList()},
       {"/api/set, \"value\" an array of 24 MB", "/api/set", array},
+      {"/api/excluded, as many empty names as the file could hold", "/api/excluded",
+       service::testing::sameApps(apps, R"("")")},
+      {"/api/excluded, as many nulls", "/api/excluded", service::testing::sameApps(apps, "null")},
+      {"/api/excluded, as many times one name", "/api/excluded",
+       service::testing::sameApps(apps, R"("a")")},
+      {"/api/excluded, as many names, each its own", "/api/excluded", distinctApps},
   };
   std::printf(
       "| request | body | time | peak growth | growth / body | answer |\n"

@@ -603,21 +603,31 @@ class Codec {
     clearList(f);
     p_.ws();
     if (p_.peek() == ']') return p_.literal("]");
+    auto tooMany = [&] {
+      // Nothing past the bound is built, and what was is let go at once.
+      clearList(f);
+      return p_.fail("value of " + base::Quote(f.name()) + " has more than the " +
+                         std::to_string(f.maxItems_) + " elements allowed",
+                     base::ErrorKind::tooMany);
+    };
     for (size_t n = 0;; ++n) {
-      if (n == f.maxItems_) {
-        // Nothing past the bound is built, and what was is let go at once.
-        clearList(f);
-        return p_.fail("value of " + base::Quote(f.name()) + " has more than the " +
-                       std::to_string(f.maxItems_) + " elements allowed",
-                       base::ErrorKind::tooMany);
-      }
       if (f.kind_ == Kind::TextList) {
-        std::string& s = texts->emplace_back();
+        if (!f.keep_ && texts->size() == f.maxItems_) return tooMany();
+        // Read into a place of its own, so that a text not kept never grows
+        // the list.
         if (!isNull()) {
           if (p_.peek() != '"') return typeError(f, "a list of texts");
-          if (!p_.string(s)) return false;
+          if (!p_.string(text_)) return false;
+        } else {
+          text_.clear();
         }
+        if (!f.keep_ || f.keep_(text_)) {
+          if (texts->size() == f.maxItems_) return tooMany();
+          texts->push_back(std::move(text_));
+        }
+        text_ = std::string();
       } else {
+        if (n == f.maxItems_) return tooMany();
         void* rec = f.ops_->append(f.ptr_);
         if (!isNull()) {
           if (p_.peek() != '{') return typeError(f, "a list of objects");
@@ -634,6 +644,7 @@ class Codec {
   }
 
   Parser p_;
+  std::string text_;  // a list's text being read
 };
 
 base::Status DecodeFields(std::string_view text, const Fields& fields, ParseOptions options) {

@@ -19,7 +19,9 @@
 // literal and stays unset without its member; null is refused there, as it
 // would read as no member at all. A list field may carry a bound
 // (Field::atMost): a longer list stops the read at the element past it,
-// with an error TooManyElements tells from the others.
+// with an error TooManyElements tells from the others. A list of texts may
+// keep only the elements its reader wants (Field::keepOnly), so that those
+// it would drop cost nothing kept.
 //
 // Writing: two-space indentation (or compact), record members in declared
 // order, map keys sorted by bytes, "<", ">", "&", U+2028 and U+2029 escaped,
@@ -32,6 +34,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +178,16 @@ class Field {
     return *this;
   }
   Field&& atMost(size_t n) && { return std::move(atMost(n)); }
+  // A list of texts keeps only the elements `keep` takes, each seen as it is
+  // read (null as the empty text); the others are let go at once and not
+  // counted against the bound.
+  Field& keepOnly(std::function<bool(std::string_view)> keep) & {
+    keep_ = std::move(keep);
+    return *this;
+  }
+  Field&& keepOnly(std::function<bool(std::string_view)> keep) && {
+    return std::move(keepOnly(std::move(keep)));
+  }
 
  private:
   friend class Codec;
@@ -208,6 +221,7 @@ class Field {
   void* ptr_;
   const Ops* ops_ = nullptr;
   size_t maxItems_ = SIZE_MAX;
+  std::function<bool(std::string_view)> keep_;
 };
 
 enum class Style : uint8_t {

@@ -356,6 +356,45 @@ TEST(Decode, ListsPastTheirBoundStopTheRead) {
   EXPECT_EQ(b.list.size(), 2u) << "a failed decode changed the record";
 }
 
+TEST(Decode, ListsOfTextsKeepOnlyWhatTheirReaderTakes) {
+  struct Picky {
+    std::vector<std::string> names;
+  };
+  std::vector<std::string> seen;
+  auto fields = [&](Picky& p) {
+    return Fields{Field("names", p.names).atMost(2).keepOnly([&](std::string_view t) {
+      seen.emplace_back(t);
+      return !t.empty();
+    })};
+  };
+  struct Case {
+    const char* doc;
+    std::vector<std::string> seen, kept;
+    bool tooMany = false;
+  };
+  const Case cases[] = {
+      // Those not kept are not counted against the bound; null reads as "".
+      {R"({"names": ["", "a", null, "", "b", ""]})", {"", "a", "", "", "b", ""}, {"a", "b"}},
+      {R"({"names": ["a", "", "b", "c"]})", {"a", "", "b", "c"}, {}, true},
+      {R"({"names": null})", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Picky p{{"before"}};
+    seen.clear();
+    auto err = DecodeFields(c.doc, fields(p));
+    EXPECT_EQ(seen, c.seen);
+    if (c.tooMany) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(TooManyElements(*err)) << err->message;
+      EXPECT_TRUE(p.names.empty());
+      continue;
+    }
+    ASSERT_FALSE(err) << err->message;
+    EXPECT_EQ(p.names, c.kept);
+  }
+}
+
 TEST(Decode, OptionalIntegerIsSetOnlyByAnInteger) {
   Bounded b;
   ASSERT_FALSE(Decode(R"({"texts": []})", b));

@@ -1,6 +1,7 @@
 // The real program, run with a temporary home folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,6 +260,65 @@ TEST_F(Program, TheWindowsKeyStaysWithItsUser) {
   EXPECT_EQ(r.err, err.substr(0, err.find('\n') + 1));
 
   // Once the program has ended, the page and its folder are gone.
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); })) << folder;
+}
+
+// The program's children of that name, by what /proc/PID/stat says.
+std::vector<pid_t> childrenNamed(pid_t parent, std::string_view name) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string id = e.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = storage::ReadText(e.path().string() + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+      found.push_back(std::stoi(id));
+  }
+  return found;
+}
+
+TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
+  std::string bin = home + "/bin", run = home + "/run";
+  fs::create_directories(bin);
+  fs::create_directory(run);
+  File("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.args\"\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  pid_t pid = Spawn({}, in[0], true, {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run});
+  close(in[0]);
+  ASSERT_GT(pid, 0);
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
+  const fs::path folder = fs::path(storage::ReadText(bin + "/xdg-open.args")).parent_path();
+  ASSERT_EQ(folder.parent_path(), run);
+
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(waitFor([&] {
+    helpers = childrenNamed(pid, "quillmend-page");
+    return helpers.size() == 1;
+  }));
+  const pid_t first = helpers[0];
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  // Reaped, not left a zombie, and another in its place.
+  EXPECT_TRUE(waitFor([&] {
+    helpers = childrenNamed(pid, "quillmend-page");
+    return helpers.size() == 1 && helpers[0] != first;
+  }));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));
+
+  // The program is killed: it removes nothing itself, its new helper does.
+  kill(pid, SIGKILL);
+  Wait(pid);
+  close(in[1]);
   EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); })) << folder;
 }
 

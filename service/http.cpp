@@ -483,25 +483,39 @@ struct Server::Loop::Session : std::enable_shared_from_this<Session> {
 };
 
 void Server::Loop::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
-    if (server.stopping_) return;
-    if (!ec) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (server.stopping_ || ec == net::error::operation_aborted) return;
+    // Asio's own accept leaves close-on-exec off, and a program the process
+    // starts meanwhile (the desktop's opener) would inherit the connection
+    // and keep it open past the end of the process.
+    int fd =
+        ec ? -1
+           : ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int err = ec ? ec.value() : fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      bool owned = false;  // by the socket, which closes it
       try {
-        admit(std::move(sock));
+        tcp::socket sock(ioc);
+        beast::error_code assigned;
+        sock.assign(tcp::v4(), fd, assigned);
+        owned = !assigned;
+        if (owned) admit(std::move(sock));
       } catch (...) {
         // Above all running out of memory: that connection is closed, and
         // accepting goes on.
       }
+      if (!owned) ::close(fd);
       accept();
-    } else if (ec == net::error::connection_aborted || ec == net::error::interrupted) {
-      accept();
-    } else {
-      // Above all running out of descriptors: waited out for a moment, so
-      // that the loop neither spins nor ends.
+    } else if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      // Out of descriptors or memory: waited out for a moment, so that the
+      // loop neither spins nor ends.
       backoff.expires_after(std::chrono::milliseconds(20));
       backoff.async_wait([this](beast::error_code ec) {
         if (!ec && !server.stopping_) accept();
       });
+    } else {
+      // The client went before it was taken, or nothing was waiting after all.
+      accept();
     }
   });
 }
@@ -638,7 +652,9 @@ bool Server::carriesKey(const Request& req) const {
 }
 
 base::Status Server::listen() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that taking a connection whose client has gone never
+  // stops the event loop.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return sysError("listen tcp 127.0.0.1:0: socket", errno);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

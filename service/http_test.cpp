@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -473,6 +474,30 @@ TEST_F(HttpTest, TrustedConnectionIsKeptThroughIdleAndCrowds) {
   }
   EXPECT_EQ(server->connections(), 1);
   EXPECT_EQ(server->untrusted(), 0);
+}
+
+TEST_F(HttpTest, EverySocketIsClosedOnExec) {
+  // A program started meanwhile (the desktop's opener) must hold none of
+  // them: a trusted connection, one that sent half a header, the listener.
+  Client window(server->addr());
+  ASSERT_TRUE(window.request("GET", "/api/state", Keyed()));
+  Client half(server->addr());
+  ASSERT_TRUE(half.send("GET / HTTP/1.1\r\nHo"));
+  for (int i = 0; i < 1000 && server->connections() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->connections(), 2);
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!to.starts_with("socket:")) continue;
+    ++sockets;
+    int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+  // The two clients' own, the server's two and its listener.
+  EXPECT_GE(sockets, 5);
 }
 
 TEST_F(HttpTest, AcceptLoopWaitsOutRunningOutOfDescriptors) {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "app/app.h"
@@ -30,6 +31,108 @@ constexpr size_t kMaxTrigger = 60;
 constexpr size_t kMaxResult = 4000;
 // The most names "excluded_apps.txt" can hold: one byte and a line end each.
 constexpr size_t kMaxApps = storage::kMaxExcludedBytes / 3;
+// The longest part of an app's name a refusal shows, in characters.
+constexpr size_t kShownName = 80;
+
+// The app names a list keeps, told apart as the list's file tells them:
+// trimmed, without regard to letter case. A table of their places in the
+// list and a hash of each, so that a name costs a few bytes here rather
+// than a copy of it, and a name is looked at again only when its hash is
+// the same as another's.
+class KeptNames {
+ public:
+  explicit KeptNames(const std::vector<std::string>& kept) : kept_(kept) {}
+
+  // Whether the name is kept: not blank once trimmed, and the first of its
+  // name. A kept name is the next one the list takes.
+  bool take(std::string_view name) {
+    std::string_view trimmed = base::TrimSpace(name);
+    if (trimmed.empty()) return false;
+    // The list began again (its member given twice).
+    if (kept_.size() < hashes_.size()) {
+      slots_.clear();
+      hashes_.clear();
+    }
+    if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+    const uint32_t h = hash(trimmed);
+    for (size_t i = h;; ++i) {
+      uint32_t& slot = slots_[i & (slots_.size() - 1)];
+      if (slot == kFree) {
+        slot = static_cast<uint32_t>(hashes_.size());
+        hashes_.push_back(h);
+        return true;
+      }
+      if (hashes_[slot] == h &&
+          base::ToLower(base::TrimSpace(kept_[slot])) == base::ToLower(trimmed)) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+
+  // FNV-1a over the name's characters in lower case, one at a time, so that
+  // no lower-case copy is made unless two hashes are the same.
+  static uint32_t hash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < name.size();) {
+      char32_t c = static_cast<unsigned char>(name[i]);
+      if (c < 0x80) {
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        ++i;
+      } else {
+        base::Decoded d = base::DecodeAt(name, i);
+        c = base::ToLower(d.cp);
+        i += d.len;
+      }
+      h = (h ^ static_cast<uint32_t>(c)) * 16777619u;
+    }
+    return h;
+  }
+
+  void grow() {
+    slots_.assign(std::max<size_t>(64, slots_.size() * 2), kFree);
+    for (uint32_t place = 0; place < hashes_.size(); ++place) {
+      size_t i = hashes_[place];
+      while (slots_[i & (slots_.size() - 1)] != kFree) ++i;
+      slots_[i & (slots_.size() - 1)] = place;
+    }
+  }
+
+  const std::vector<std::string>& kept_;
+  std::vector<uint32_t> slots_;   // places in the list; kFree where none
+  std::vector<uint32_t> hashes_;  // of each kept name's key, by place
+};
+
+// Takes the app names the list's file would keep; the rest, empty names and
+// nulls above all, are let go as they are read, so that a list of them
+// costs no more than its body.
+std::function<bool(std::string_view)> savedNamesOnly(const std::vector<std::string>& kept) {
+  return [names = std::make_shared<KeptNames>(kept)](std::string_view name) {
+    return names->take(name);
+  };
+}
+
+// A name is saved trimmed, one a line: within it a line break would read
+// back as two names, and no control character belongs in a name.
+base::Status refuseBadName(std::string_view name) {
+  std::string_view saved = base::TrimSpace(name);
+  bool bad = false;
+  size_t shown = saved.size(), chars = 0;
+  for (size_t i = 0; i < saved.size(); ++chars) {
+    if (chars == kShownName) shown = i;
+    base::Decoded d = base::DecodeAt(saved, i);
+    bad |= base::IsControl(d.cp);
+    i += d.len;
+  }
+  if (!bad) return std::nullopt;
+  std::string part(saved.substr(0, shown));
+  if (shown < saved.size()) part += "…";
+  return base::Error{"The app name " + base::Quote(part) +
+                         " holds a line break or another control character, so nothing was saved.",
+                     0, base::ErrorKind::sentence};
+}
 
 }  // namespace
 
@@ -44,7 +147,7 @@ jsonfile::Fields jsonFields(apiRequest& r) {
           {"what", r.What},
           {"tpl", r.Tpl},
           jsonfile::Field("list", r.List).atMost(kMaxReplacements),
-          jsonfile::Field("apps", r.Apps).atMost(kMaxApps),
+          jsonfile::Field("apps", r.Apps).atMost(kMaxApps).keepOnly(savedNamesOnly(r.Apps)),
           {"version", r.Version}};
 }
 
@@ -156,7 +259,12 @@ Service::Outcome Service::dispatch(std::string_view path, apiRequest&& req, bool
   storage::Store& store = shell_.store;
   if (path == "/api/set") return {"", setOne(req.Key, req.Value)};
   if (path == "/api/language") return {"", shell_.setLanguage(req.Code, req.On)};
-  if (path == "/api/excluded") return {"", store.saveExcluded(eng, req.Apps, req.Version)};
+  if (path == "/api/excluded") {
+    for (const auto& name : req.Apps) {
+      if (auto err = refuseBadName(name)) return {"", err};
+    }
+    return {"", store.saveExcluded(eng, req.Apps, req.Version)};
+  }
   if (path == "/api/whitelist/add") {
     auto added = store.addWhitelistWord(eng, req.Word);
     if (!added.ok()) return {"", added.error()};

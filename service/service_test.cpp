@@ -434,6 +434,41 @@ TEST_F(ServiceTest, ExcludedListIsSavedAsSent) {
   EXPECT_TRUE(store->isExcluded("Mail\ncom.apple.mail"));
 }
 
+// What is saved is what the list reads back: a name is saved trimmed, one a
+// line, so one holding a line break or another control character is
+// refused, and blank and repeated names are dropped.
+TEST_F(ServiceTest, AppNamesAreSavedAsTheyReadBack) {
+  ASSERT_EQ(Error(Post("/api/excluded", R"({"apps":["Mail"]})")), "");
+  const std::string saved = storage::ReadText(Path("excluded_apps.txt"));
+  struct Case {
+    std::string json, shown;
+  } refused[] = {
+      {R"("a\nb")", R"("a\nb")"},
+      {R"("a\rb")", R"("a\rb")"},
+      {R"(" a\r\nb ")", R"("a\r\nb")"},
+      {R"("a\u0000b")", R"("a\x00b")"},
+      {R"("a\tb")", R"("a\tb")"},
+      {R"("a\u007fb")", R"("a\x7fb")"},
+      {R"("a\u0085b")", R"("a\u0085b")"},
+      {"\"" + std::string(100, 'x') + "\\u0001\"", "\"" + std::string(80, 'x') + "…\""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.json);
+    auto v = Post("/api/excluded", R"({"apps":["Mail","Notes",)" + c.json + "]}");
+    EXPECT_EQ(Error(v), "The app name " + c.shown +
+                            " holds a line break or another control character, so nothing was "
+                            "saved.");
+    EXPECT_THAT(Texts(*State(v).find("excluded")), ElementsAre("Mail"));
+    EXPECT_EQ(storage::ReadText(Path("excluded_apps.txt")), saved);
+  }
+  // White space around a name, line breaks included, is not part of it.
+  auto v = Post("/api/excluded",
+                R"({"apps":["", "Mail\n", null, " \t", "\tNotes ", "mail", "NOTES", "a\u2028b"]})");
+  EXPECT_EQ(Error(v), "");
+  EXPECT_THAT(Texts(*State(v).find("excluded")), ElementsAre("Mail", "Notes", "a\u2028b"));
+  EXPECT_THAT(store->readExcluded(), ElementsAre("Mail", "Notes", "a\u2028b"));
+}
+
 // The page sends the version of the list of apps it showed: a hand edit it
 // never showed is kept, by applying the page's change to it or by refusing
 // the save and showing the list as it now is.
@@ -654,16 +689,9 @@ TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
   std::string many = R"({"list":[)";
   for (int i = 0; i < 5001; ++i) many += "{},";
   many.back() = ']';
-  // More names than the largest file of apps could hold.
-  std::string apps = R"({"apps":[)";
-  for (size_t i = 0; i <= storage::kMaxExcludedBytes / 3; ++i) apps += "\"\",";
-  apps.back() = ']';
   struct Case {
     std::string path, body, error;
   } cases[] = {
-      {"/api/excluded", apps + "}",
-       "This list of apps would take a file of over 8 MiB, larger than the app can read back, so "
-       "nothing was saved."},
       {"/api/replacements", many + "}", "That is more than 5,000 replacements."},
       {"/api/replacements", many + R"(,"version":"x"})", "That is more than 5,000 replacements."},
       // The whole body is read as JSON first.
@@ -678,6 +706,26 @@ TEST_F(ServiceTest, AListPastItsBoundIsRefused) {
   }
   EXPECT_THAT(Loaded(), ElementsAre());
   EXPECT_TRUE(SavedSettings().Sound);
+}
+
+// Blank and repeated names are not counted (AppNamesAreSavedAsTheyReadBack),
+// so only names of their own can make a list of apps too large.
+TEST_F(ServiceTest, AListOfAppsPastItsBoundIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "millions of names take the thread sanitizer minutes, and run on one thread";
+#endif
+  // More names than the largest file of apps could hold.
+  std::string apps = R"({"apps":[)";
+  for (size_t i = 0; i <= storage::kMaxExcludedBytes / 3; ++i) {
+    apps += "\"" + std::to_string(i) + "\",";
+  }
+  apps.back() = ']';
+  const auto before = store->readExcluded();
+  client->patience(60);
+  EXPECT_EQ(Error(Post("/api/excluded", apps + "}")),
+            "This list of apps would take a file of over 8 MiB, larger than the app can read back, "
+            "so nothing was saved.");
+  EXPECT_EQ(store->readExcluded(), before);
 }
 
 // A list saved by hand in Latin-1: the window shows its characters, and a
@@ -858,18 +906,28 @@ TEST(RequestCost, StaysASmallMultipleOfTheBody) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides what a request costs";
 #endif
+  // As many names as the largest file of apps could hold.
+  const size_t names = storage::kMaxExcludedBytes / 3;
   struct Case {
-    std::string name, body;
+    std::string name, path, body;
     double times;  // the bound: times the body's size, and 64 MB
     std::string answer;
   } cases[] = {
-      {"past the bound", testing::emptyEntries(24'000'000), 3,
+      {"past the bound", "/api/replacements", testing::emptyEntries(24'000'000), 3,
        R"({"msg":"That is more than 5,000 replacements.","ok":false,)"},
-      {"the largest", testing::largestList(), 6, R"({"msg":"Saved.","ok":true,)"},
+      {"the largest", "/api/replacements", testing::largestList(), 6,
+       R"({"msg":"Saved.","ok":true,)"},
+      // Names the file would not keep are let go as they are read.
+      {"apps of empty names", "/api/excluded", testing::sameApps(names, R"("")"), 3,
+       R"({"msg":"","ok":true,)"},
+      {"apps of nulls", "/api/excluded", testing::sameApps(names, "null"), 3,
+       R"({"msg":"","ok":true,)"},
+      {"apps of one name over and over", "/api/excluded", testing::sameApps(names, R"("a")"), 3,
+       R"({"msg":"","ok":true,)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cost = testing::costOf(QMD_SERVICE_CHILD, "/api/replacements", c.body);
+    auto cost = testing::costOf(QMD_SERVICE_CHILD, c.path, c.body);
     ASSERT_TRUE(cost.reply);
     EXPECT_EQ(cost.reply->status, 200);
     EXPECT_TRUE(cost.reply->body.starts_with(c.answer)) << cost.reply->body.substr(0, 200);

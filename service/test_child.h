@@ -125,6 +125,15 @@ inline std::string emptyEntries(size_t bytes) {
   return body + "}";
 }
 
+// A list of apps, {"apps":[…]}, of `count` times the one JSON value.
+inline std::string sameApps(size_t count, std::string_view one) {
+  std::string body = R"({"apps":[)";
+  body.reserve(count * (one.size() + 1) + 16);
+  for (size_t i = 0; i < count; ++i) body.append(one).append(",");
+  if (count > 0) body.pop_back();
+  return body + "]}";
+}
+
 // The largest valid replacement list as the page writes it: 5,000 triggers
 // of 60 characters, each with a result of 4,000 "é".
 inline std::string largestList() {

@@ -1,13 +1,5 @@
 #include "desktop/sim/sim.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,8 +11,7 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "desktop/sim/layouts.h"
-
-extern char** environ;
+#include "desktop/sim/opener.h"
 
 namespace desktop::sim {
 
@@ -104,58 +95,6 @@ size_t clusterEnd(std::string_view s, size_t from) {
   return end;
 }
 
-bool onPath(const char* prog) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  for (auto dir : base::Split(path, ":")) {
-    if (dir.empty()) continue;
-    std::string full = std::string(dir) + "/" + prog;
-    if (access(full.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// Opens an address with the desktop's opener, as a separate process given
-// the address as its one argument (never through a shell). `failed` runs
-// when there is no opener or it cannot be started (at once), or when it ends
-// with a failure within `verdict`, as xdg-open does with no browser behind
-// it (on a task of its own). An opener that started a browser may stay until
-// the browser ends and then end with the browser's status, which tells
-// nothing of the opening.
-void runOpener(std::string_view addr, std::chrono::milliseconds verdict,
-               std::function<void()> failed) {
-  if (!onPath("xdg-open")) {
-    failed();
-    return;
-  }
-  std::string a(addr);
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), a.data(), nullptr};
-  // Its complaints ("no method available") would land on the terminal's
-  // screen; the address is printed there already.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const auto started = std::chrono::steady_clock::now();
-  int rc = posix_spawnp(&pid, "xdg-open", &quiet, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (rc != 0) {
-    failed();
-    return;
-  }
-  std::thread([pid, started, verdict, failed = std::move(failed)] {
-    int status = 0;
-    pid_t got;
-    do {
-      got = waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    bool soon = std::chrono::steady_clock::now() - started < verdict;
-    if (got == pid && soon && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) failed();
-  }).detach();
-}
-
 // How long the opener has to fail for its status to count; tests shorten
 // it through QMD_OPENER_VERDICT_MS.
 std::chrono::milliseconds openerVerdictFromEnvironment() {
@@ -165,85 +104,6 @@ std::chrono::milliseconds openerVerdictFromEnvironment() {
     if (end != ms && *end == '\0' && n >= 0) return std::chrono::milliseconds(n);
   }
   return kOpenerVerdict;
-}
-
-// Text for an attribute value in double quotes.
-std::string htmlEscaped(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A page that sends the browser on to the address at once.
-std::string forwardingPage(std::string_view address) {
-  const std::string a = htmlEscaped(address);
-  std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n";
-  page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
-  page += "<meta http-equiv=\"refresh\" content=\"0; url=" + a + "\">\n";
-  page += "<title>Quillmend</title>\n";
-  page += "<a id=\"go\" href=\"" + a + "\">Open the settings window</a>\n";
-  page += "<script>location.replace(document.getElementById(\"go\").href)</script>\n";
-  return page;
-}
-
-// A new folder that only this user can read: in XDG_RUNTIME_DIR, else in
-// the temporary folder.
-std::optional<std::string> makePrivateFolder() {
-  std::vector<std::string> bases;
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') bases.push_back(run);
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  bases.push_back(ec ? "/tmp" : tmp.string());
-  for (const auto& base : bases) {
-    std::string folder = base + "/quillmend-XXXXXX";
-    if (mkdtemp(folder.data())) return folder;  // made with mode 0700
-  }
-  return std::nullopt;
-}
-
-// Removes the file and its folder once this process has ended, however it
-// ends (the program ends with _Exit, and may end by a signal): a child
-// waits for the end of a pipe whose writing end only this process holds,
-// which the system closes when it ends.
-void removeAtEnd(const std::string& file, const std::string& folder) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  const long maxFd = sysconf(_SC_OPEN_MAX);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // A copy of one thread of a process with many: system calls only.
-    prctl(PR_SET_NAME, "quillmend-page");
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(sig, &ignore, nullptr);
-    // It holds nothing of the program's: no terminal, socket or pipe, and
-    // above all not the pipe's writing end.
-    dup2(ends[0], 0);
-    if (close_range(1, ~0U, 0) != 0) {
-      for (long fd = 1; fd < maxFd; ++fd) close(static_cast<int>(fd));
-    }
-    char c;
-    for (;;) {
-      ssize_t n = read(0, &c, 1);
-      if (n == 0 || (n < 0 && errno != EINTR)) break;
-    }
-    unlink(file.c_str());
-    rmdir(folder.c_str());
-    _exit(0);
-  }
-  close(ends[0]);
-  // The writing end stays open as long as the process runs.
-  if (pid < 0) close(ends[1]);
 }
 
 // Takes the first of the scripted answers, if any.
@@ -484,6 +344,9 @@ void SimStatusItem::run(std::function<void()> onReady) {
     }
     work();
   }
+  // The program ends right after its event loop: what it keeps in shared
+  // folders goes now.
+  d.removePage();
   std::lock_guard lock(mu);
   ended_ = true;
   cv.notify_all();
@@ -1312,38 +1175,37 @@ void SimDesktop::windowMakeKeyAndOrderFront() {
   // The program's window is the page in the system's browser.
   if (options.program && !page.empty()) {
     std::fprintf(stderr, "Settings window: %s\n", page.c_str());
-    auto cannotOpen = [] {
-      std::fprintf(stderr,
-                   "Could not open the settings window: open the address above in a "
-                   "browser.\n");
+    auto cannotOpen = [](const std::string& why) {
+      std::string line = "Could not open the settings window";
+      if (!why.empty()) line += " (" + why + ")";
+      line += ": open the address above in a browser.\n";
+      std::fputs(line.c_str(), stderr);
     };
     // The address carries the key, and every user can read every process's
     // command line: the opener is given a page of this user's alone that
     // leads there.
-    auto forward = forwardingFile(page);
-    if (!forward) {
-      cannotOpen();
+    ForwardingPage* forward;
+    {
+      std::lock_guard lock(mu);
+      if (!page_) page_ = std::make_unique<ForwardingPage>();
+      forward = page_.get();
+    }
+    auto file = forward->write(page);
+    if (!file) {
+      cannotOpen(file.error().message);
       return;
     }
-    runOpener(*forward, openerVerdict, cannotOpen);
+    runOpener(*file, openerVerdict, [cannotOpen] { cannotOpen(""); });
   }
 }
 
-std::optional<std::string> SimDesktop::forwardingFile(const std::string& address) {
-  std::lock_guard lock(mu);
-  if (forward.address == address) return forward.file;
-  if (forward.folder.empty()) {
-    auto folder = makePrivateFolder();
-    if (!folder) return std::nullopt;
-    forward.folder = *folder;
-    forward.file = forward.folder + "/settings-window.html";
-    removeAtEnd(forward.file, forward.folder);
+void SimDesktop::removePage() {
+  ForwardingPage* forward;
+  {
+    std::lock_guard lock(mu);
+    forward = page_.get();
   }
-  forward.address.clear();
-  // Mode 0600, in a folder no one else can write in.
-  if (base::WriteFileAtomic(forward.file, forwardingPage(address))) return std::nullopt;
-  forward.address = address;
-  return forward.file;
+  if (forward) forward->remove();
 }
 
 int SimDesktop::mainMenuItemCount() {

@@ -32,6 +32,7 @@
 namespace desktop::sim {
 
 struct LayoutTable;
+class ForwardingPage;
 
 // Quartz values as the simulated system makes them.
 namespace keys {
@@ -166,16 +167,14 @@ class SimStatusItem final : public StatusItem {
   std::thread readyTask;
 };
 
-// An opener's failure counts when it ends this soon after it started.
-inline constexpr std::chrono::milliseconds kOpenerVerdict = std::chrono::seconds(5);
-
 struct Options {
   // The program: sleeps are real, an opened address goes to xdg-open (its
   // line "Open: ADDR" to standard error when that cannot be started or
   // fails at once), and showing the settings window writes "Settings
   // window: ADDR" to standard error and hands xdg-open a page, readable by
-  // this user alone, that leads there, with a line saying to open the
-  // address in a browser when the opener fails at once. The program keeps
+  // this user alone, that leads there (opener.h), with a line saying to open
+  // the address in a browser, and why when it can tell, when the page cannot
+  // be written or the opener fails at once. The program keeps
   // no records (the key events a field applied, posts, sleeps, sounds,
   // alerts, panels, opened addresses, activation policies): they are for
   // tests, and a program typed into for hours would keep them all.
@@ -351,9 +350,8 @@ class SimDesktop final : public Desktop {
     return member;
   }
   void openExternally(std::string_view addr);
-  // The page that leads the browser to the settings window's address,
-  // written for it; nothing when it cannot be written.
-  std::optional<std::string> forwardingFile(const std::string& address);
+  // Removes the settings window's page, at the program's end.
+  void removePage();
   // Adds an application at the end of the list; mu held (or no other task yet).
   App& newApp(std::optional<std::string> name, std::optional<std::string> bundleId);
   // Adds to one of the records tests read; mu held. The program keeps none.
@@ -416,11 +414,8 @@ class SimDesktop final : public Desktop {
   std::vector<MenuItem> menu;
   int menuInstalls_ = 0;
   std::map<std::string, std::function<void()>> appleEvents;
-  // The program's page for the settings window: its folder (removed with it
-  // when the process ends), the file, and the address it leads to.
-  struct {
-    std::string folder, file, address;
-  } forward;
+  // The program's page that leads the browser to the settings window.
+  std::unique_ptr<ForwardingPage> page_;
 };
 
 }  // namespace desktop::sim

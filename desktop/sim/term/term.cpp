@@ -4,6 +4,7 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <curses.h>
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -140,9 +141,11 @@ class Screen : public std::enable_shared_from_this<Screen> {
   }
 
   // Standard error shows on this screen while it runs, and again after.
+  // Both ends of the pipe and the saved terminal are close-on-exec: a
+  // program started meanwhile must hold none of them.
   void captureStderr() {
-    if (!isatty(2) || pipe(errPipe) != 0) return;
-    savedErr = dup(2);
+    if (!isatty(2) || pipe2(errPipe, O_CLOEXEC) != 0) return;
+    savedErr = fcntl(2, F_DUPFD_CLOEXEC, 0);
     dup2(errPipe[1], 2);
     close(errPipe[1]);
     std::thread([this, self = shared_from_this()] {
