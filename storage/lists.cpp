@@ -534,9 +534,10 @@ base::Result<std::string> Store::excludedText(const std::vector<std::string>& na
     if (name.empty() || name.front() == '#' || name.size() > kMaxExcludedName) continue;
     if (!written.insert(base::ToLower(name)).second) continue;
     text.append(name).append("\r\n");
-  }
-  if (text.size() > kMaxExcludedBytes) {
-    return tooLargeToSave("This list of apps", kMaxExcludedBytes);
+    // Refused as soon as it is too large, before the rest is looked at.
+    if (text.size() > kMaxExcludedBytes) {
+      return tooLargeToSave("This list of apps", kMaxExcludedBytes);
+    }
   }
   return text;
 }
