@@ -141,6 +141,13 @@ TEST_F(Program, TypingALongTextKeepsMemoryFlat) {
       << small.peakKiB << " KiB, then " << large.peakKiB << " KiB";
 }
 
+// Waits up to 10 seconds for `done`, and answers it.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
+}
+
 TEST_F(Program, SaysWhenTheSettingsWindowCannotBeOpened) {
   const std::string address = "Settings window: http://127.0.0.1:";
   const std::string failed =
@@ -171,8 +178,7 @@ TEST_F(Program, SaysWhenTheSettingsWindowCannotBeOpened) {
       return c.opener == 0 ? fs::exists(bin + "/xdg-open.ran") && !err.empty()
                            : err.find(failed) != std::string::npos;
     };
-    for (int i = 0; i < 500 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)WaitFor(done);
     close(in[1]);
     Ran r = Wait(pid);
     EXPECT_EQ(r.status, 0);
@@ -213,12 +219,7 @@ TEST_F(Program, TheWindowsKeyStaysWithItsUser) {
       {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run, "QMD_OPENER_VERDICT_MS=100"});
   close(in[0]);
   ASSERT_GT(pid, 0);
-  auto waitFor = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-  };
-  EXPECT_TRUE(waitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
 
   // The address is on the program's own standard error, and on no command line.
   std::string err = storage::ReadText(io + ".err");
@@ -252,7 +253,7 @@ TEST_F(Program, TheWindowsKeyStaysWithItsUser) {
   // nothing of the window.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   File("bin/xdg-open.end", "");
-  EXPECT_TRUE(waitFor([&] { return fs::exists(bin + "/xdg-open.ended"); }));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(bin + "/xdg-open.ended"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   close(in[1]);
   Ran r = Wait(pid);
@@ -260,7 +261,7 @@ TEST_F(Program, TheWindowsKeyStaysWithItsUser) {
   EXPECT_EQ(r.err, err.substr(0, err.find('\n') + 1));
 
   // Once the program has ended, the page and its folder are gone.
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); })) << folder;
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder); })) << folder;
 }
 
 // The program's children of that name, by what /proc/PID/stat says.
@@ -292,24 +293,19 @@ TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
   pid_t pid = Spawn({}, in[0], true, {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run});
   close(in[0]);
   ASSERT_GT(pid, 0);
-  auto waitFor = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-  };
-  ASSERT_TRUE(waitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
   const fs::path folder = fs::path(storage::ReadText(bin + "/xdg-open.args")).parent_path();
   ASSERT_EQ(folder.parent_path(), run);
 
   std::vector<pid_t> helpers;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitFor([&] {
     helpers = childrenNamed(pid, "quillmend-page");
     return helpers.size() == 1;
   }));
   const pid_t first = helpers[0];
   ASSERT_EQ(kill(first, SIGKILL), 0);
   // Reaped, not left a zombie, and another in its place.
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(WaitFor([&] {
     helpers = childrenNamed(pid, "quillmend-page");
     return helpers.size() == 1 && helpers[0] != first;
   }));
@@ -319,7 +315,7 @@ TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
   kill(pid, SIGKILL);
   Wait(pid);
   close(in[1]);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); })) << folder;
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder); })) << folder;
 }
 
 TEST_F(Program, OtherArgumentsStartTheProgram) {
