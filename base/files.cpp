@@ -13,6 +13,8 @@
 #include <mutex>
 #include <random>
 
+#include "base/fd.h"
+
 namespace base {
 
 namespace {
@@ -29,26 +31,6 @@ int Fault(std::string_view step, const std::string& path) {
   // Called unlocked, so that a hook may itself write files.
   return hook ? hook(step, path) : 0;
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -93,8 +75,6 @@ void Fill(FileInfo& info, const struct stat& st) {
   info.mtimeNsec = st.st_mtim.tv_nsec;
   info.dev = st.st_dev;
   info.ino = st.st_ino;
-  info.mode = st.st_mode;
-  info.links = static_cast<uint32_t>(st.st_nlink);
 }
 
 Error DanglingLink(std::string_view op, const std::string& path, const std::string& target) {
@@ -294,8 +274,11 @@ int RemoveAtomicTemps(const std::string& dir) {
 }
 
 Status AppendFile(const std::string& path, std::string_view bytes) {
+  auto end = ResolveLinks(path);
+  if (!end.ok()) return end.error();
+  if (end->dangling) return DanglingLink("append", path, end->path);
   if (int e = Fault("append", path)) return SysError("open", path, e);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  Fd fd(::open(end->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return SysError("open", path, errno);
   if (int e = WriteAll(fd.get(), bytes)) return SysError("write", path, e);
   if (::fsync(fd.get()) != 0) return SysError("sync", path, errno);
@@ -328,19 +311,12 @@ Result<FileInfo> Stat(const std::string& path) {
   return info;
 }
 
-namespace {
-
-std::string SizeText(size_t bound) {
-  if (bound % (1 << 20) != 0) return std::to_string(bound) + " bytes";
-  return std::to_string(bound >> 20) + " MiB";
+std::string SizeText(size_t bytes) {
+  if (bytes % (1 << 20) != 0) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes >> 20) + " MiB";
 }
 
-// Bytes are taken in blocks of this size, in memory and from a file alike,
-// so that both give the same digest.
-constexpr size_t kDigestBlock = 1 << 16;
-
-uint64_t Mix(uint64_t h, uint64_t v) {
-  // splitmix64's finaliser over the running value.
+uint64_t HashMix(uint64_t h, uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   h ^= h >> 30;
   h *= 0xbf58476d1ce4e5b9ULL;
@@ -349,8 +325,14 @@ uint64_t Mix(uint64_t h, uint64_t v) {
   return h ^ (h >> 31);
 }
 
+namespace {
+
+// Bytes are taken in blocks of this size, in memory and from a file alike,
+// so that both give the same digest.
+constexpr size_t kDigestBlock = 1 << 16;
+
 uint64_t DigestBlock(uint64_t h, std::string_view block) {
-  return Mix(h, std::hash<std::string_view>{}(block) ^ block.size());
+  return HashMix(h, std::hash<std::string_view>{}(block) ^ block.size());
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ inline constexpr std::chrono::hours kStaleTempAge{1};
 // Answers how many went.
 int RemoveAtomicTemps(const std::string& dir);
 
-// Appends to a file, creating it with mode 0644, and flushes it; a link is
-// not followed.
+// Appends to a file, creating it with mode 0644, and flushes it. A link is
+// written through to its target, but never through a link to nothing
+// (code ENOLINK), which would create the missing file where it points.
 Status AppendFile(const std::string& path, std::string_view bytes);
 
 // Writes a file in place (created 0644, truncated); used only where a format
@@ -89,8 +90,6 @@ struct FileInfo {
   // Which file it is: a file put in another's place differs here.
   uint64_t dev = 0;
   uint64_t ino = 0;
-  mode_t mode = 0;
-  uint32_t links = 0;
 };
 // Status of a path (links followed); a missing path is exists=false, no error.
 Result<FileInfo> Stat(const std::string& path);
@@ -116,6 +115,12 @@ struct TextFile {
 // larger one is refused (code EFBIG, "file is larger than …").
 Result<TextFile> ReadTextFile(const std::string& path, size_t bound,
                               SizeMeasure measure = SizeMeasure::bytes);
+
+// "N MiB" for a whole number of mebibytes, else "N bytes".
+std::string SizeText(size_t bytes);
+
+// Mixes a value into a running hash (splitmix64's finaliser).
+uint64_t HashMix(uint64_t h, uint64_t v);
 
 // A digest of a file's bytes, to tell whether it still holds what it held:
 // of bytes in memory, and of the file at a path (links followed) together

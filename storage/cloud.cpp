@@ -60,8 +60,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     for (int attempt = 1;; ++attempt) {
       if (auto busy = files_.settle({wlPath, rPath})) return busy;
       std::vector<std::string> words = ours;
-      auto theirWords =
-          files_.read(wlPath, engine::kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
+      auto theirWords = readList(kWhitelist, wlPath);
       if (theirWords.ok()) {
         if (theirWords->keep) return theirWords->keep;
         auto parsed = engine::parseWords(theirWords->text).words;
@@ -71,7 +70,7 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
       }
 
       std::vector<Replacement> merged;
-      auto theirs = files_.read(rPath, maxReplacementBytes_);
+      auto theirs = readList(kReplacements, rPath);
       if (theirs.ok()) {
         if (theirs->keep) return theirs->keep;
         merged = engine::ParseReplacementList(theirs->text);

@@ -27,13 +27,6 @@ std::string_view flawText(base::TextFlaw flaw) {
   return "it holds NUL bytes, so it may not be text at all";
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h ^= h >> 31;
-  h *= 0x7fb5d329728ea185ULL;
-  return h ^ (h >> 27);
-}
-
 }  // namespace
 
 std::string reasonOnly(const std::string& path, std::string reason) {
@@ -67,7 +60,7 @@ int64_t fileStamp(const std::string& path) {
        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
         static_cast<uint64_t>(st.st_nlink), static_cast<uint64_t>(st.st_size),
         static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec)}) {
-    h = mix(h, v);
+    h = base::HashMix(h, v);
   }
   // 0 stands for "nothing there".
   return h == 0 ? 1 : static_cast<int64_t>(h);
@@ -108,9 +101,7 @@ base::Result<ListText> ListFiles::read(const std::string& path, size_t bound,
     }
     return file.error();
   }
-  const base::FileInfo& info = file->info;
-  seen.known =
-      Known{true, info.dev, info.ino, info.size, info.mtimeSec, info.mtimeNsec, file->digest};
+  seen.known = Known{file->info, file->digest};
   ListText out{std::move(file->text), std::nullopt};
   if (!file->whole) {
     out.keep =
@@ -189,11 +180,12 @@ base::Status ListFiles::unchanged(const std::string& path, Expect expect) {
   auto at = seen_.find(path);
   if (at == seen_.end() || !at->second.known) return changed;
   const Known& k = *at->second.known;
-  if (exists != k.exists) return changed;
+  if (exists != k.info.exists) return changed;
   if (!exists) return std::nullopt;
   // The digest catches an edit in place that kept size and date.
-  if (info.dev != k.dev || info.ino != k.ino || info.size != k.size || info.mtimeSec != k.sec ||
-      info.mtimeNsec != k.nsec || *digest != k.digest) {
+  if (info.dev != k.info.dev || info.ino != k.info.ino || info.size != k.info.size ||
+      info.mtimeSec != k.info.mtimeSec || info.mtimeNsec != k.info.mtimeNsec ||
+      *digest != k.digest) {
     return changed;
   }
   return std::nullopt;
@@ -206,8 +198,7 @@ void ListFiles::noteWritten(const std::string& path, std::string_view bytes) {
   seen.stamp = fileStamp(path);
   seen.since = std::chrono::steady_clock::time_point::min();
   if (info.ok() && info->exists) {
-    seen.known = Known{true,           info->dev,       info->ino,          info->size,
-                       info->mtimeSec, info->mtimeNsec, base::Digest(bytes)};
+    seen.known = Known{*info, base::Digest(bytes)};
   } else {
     seen.known.reset();
   }
@@ -223,15 +214,7 @@ base::Status ListFiles::write(const std::string& path, std::string_view bytes, m
 
 base::Status ListFiles::append(const std::string& path, std::string_view bytes) {
   if (auto err = shared(path)) return err;
-  // Never through a link to nothing: that would create the missing file
-  // wherever the link points.
-  auto end = base::ResolveLinks(path);
-  if (!end.ok()) return end.error();
-  if (end->dangling) {
-    return base::Error{"append " + path + ": the link's target " + end->path + " is missing",
-                       ENOLINK};
-  }
-  return base::AppendFile(end->path, bytes);
+  return base::AppendFile(path, bytes);
 }
 
 }  // namespace storage

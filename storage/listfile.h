@@ -109,9 +109,7 @@ class ListFiles {
   // What was last read from or written to a path: which file, and a digest
   // of its bytes.
   struct Known {
-    bool exists = false;
-    uint64_t dev = 0, ino = 0;
-    int64_t size = 0, sec = 0, nsec = 0;
+    base::FileInfo info;  // `exists` false: there was no file
     uint64_t digest = 0;
   };
   struct Seen {

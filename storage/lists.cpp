@@ -42,11 +42,6 @@ std::string localMinute() {
   return buf;
 }
 
-std::string sizeText(size_t bound) {
-  if (bound % (1 << 20) != 0) return std::to_string(bound) + " bytes";
-  return std::to_string(bound >> 20) + " MiB";
-}
-
 // Takes a word just added off the whitelist again when that took the
 // whitelist past its bound.
 base::Result<bool> keepWithinBound(engine::Engine& e, std::string_view word) {
@@ -67,7 +62,7 @@ int64_t versionFromClock(int64_t last) {
 }
 
 base::Error tooLargeToSave(std::string_view what, size_t bound) {
-  return base::Sentence(std::string(what) + " would take a file of over " + sizeText(bound) +
+  return base::Sentence(std::string(what) + " would take a file of over " + base::SizeText(bound) +
                             ", larger than the app can read back, so nothing was saved.",
                         EFBIG);
 }
@@ -177,7 +172,7 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
     wordsChanged = now[0] != listStamps[0];
   }
   if (wordsChanged || rereadWords || unread_[kWhitelist]) {
-    auto words = files_.read(wl, engine::kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
+    auto words = readList(kWhitelist, wl);
     if (words.ok()) {
       e.SetWhitelist(engine::parseWords(words->text).words);
       noteRead(kWhitelist, wl, words->keep);
@@ -198,7 +193,7 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   files_.observe(rp, now[1]);
   base::Status keep;
   {
-    auto read = files_.read(rp, maxReplacementBytes_);
+    auto read = readList(kReplacements, rp);
     if (read.ok()) {
       keep = std::move(read->keep);
       list = engine::ParseReplacementList(read->text);
@@ -251,7 +246,7 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   now[2] = fileStamp(ex);
   files_.observe(ex, now[2]);
   {
-    auto read = files_.read(ex, kMaxExcludedBytes);
+    auto read = readList(kExcluded, ex);
     if (read.ok()) {
       names.emplace();
       engine::ForEachListLine(read->text,
@@ -365,12 +360,7 @@ base::Status Store::saveList(engine::Engine& e, ListSlot slot, const Change& cha
     if (attempt == kAttempts) return ListFiles::busy(path);
   }
   if (slot == kWhitelist) {
-    // The engine holds the words already: only our own file's stamp is
-    // noted, so that our save causes no reload while an outside edit of
-    // another list since the last poll is still noticed.
-    int64_t stamp = fileStamp(path) ^ static_cast<int64_t>(path.size());
-    std::lock_guard lock(stateMu);
-    listStamps[0] = stamp;
+    noteWordsSaved(path);
     return std::nullopt;
   }
   loadLists(e);
@@ -385,10 +375,29 @@ base::Status Store::saveWhitelist(engine::Engine& e) {
   auto text = e.WhitelistText();
   if (!text.ok()) return text.error();
   if (auto err = files_.write(path, *text, 0600, ListFiles::Expect::anything)) return err;
+  noteWordsSaved(path);
+  return std::nullopt;
+}
+
+void Store::noteWordsSaved(const std::string& path) {
+  // The engine holds the words already: only our own file's stamp is noted,
+  // so that our save causes no reload while an outside edit of another list
+  // since the last poll is still noticed.
   int64_t stamp = fileStamp(path) ^ static_cast<int64_t>(path.size());
   std::lock_guard lock(stateMu);
   listStamps[0] = stamp;
-  return std::nullopt;
+}
+
+base::Result<ListText> Store::readList(ListSlot slot, const std::string& path) {
+  switch (slot) {
+    case kWhitelist:
+      return files_.read(path, engine::kMaxWhitelistBytes, base::SizeMeasure::crlfAsOne);
+    case kReplacements:
+      return files_.read(path, maxReplacementBytes_);
+    case kExcluded:
+      break;
+  }
+  return files_.read(path, kMaxExcludedBytes);
 }
 
 base::Result<bool> Store::changeWhitelist(engine::Engine& e, const WhitelistChange& change) {

@@ -272,6 +272,12 @@ class Store {
   base::Status refuseUnreadAfterSave(ListSlot slot, const std::string& path) const;
   // Where a list's file is read and written at this moment.
   std::string pathOf(ListSlot slot);
+  // Reads a list's file, at `path`, within that list's bound. The caller
+  // holds listMu_.
+  base::Result<ListText> readList(ListSlot slot, const std::string& path);
+  // Notes the stamp of the whitelist file we have just saved. The caller
+  // holds listMu_.
+  void noteWordsSaved(const std::string& path);
 
   const std::string home_;
   std::string dataDir_;

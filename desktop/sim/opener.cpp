@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/unicode.h"
 
@@ -29,30 +30,7 @@ namespace {
 
 constexpr char kPageName[] = "settings-window.html";
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using base::Fd;
 
 bool onPath(const char* prog) {
   const char* path = std::getenv("PATH");
