@@ -90,6 +90,10 @@ int undoKeyIndex(std::string_view code) {
   return -1;
 }
 
+std::string dataFolder(std::string_view home) {
+  return base::JoinPath(base::JoinPath(home, "Library/Application Support"), "Quillmend");
+}
+
 Store::Store(std::string home) : home_(std::move(home)) {}
 
 std::string Store::settingsPath() const {
@@ -100,9 +104,9 @@ std::string Store::excludedPath() const {
   return base::JoinPath(dataDir_, "excluded_apps.txt");
 }
 
-base::Status Store::initData() {
+base::Status Store::initData(bool beside) {
   if (home_.empty()) return base::Error{"$HOME is not defined"};
-  dataDir_ = base::JoinPath(base::JoinPath(home_, "Library/Application Support"), "Quillmend");
+  dataDir_ = dataFolder(home_);
   if (auto err = base::MakeDirs(dataDir_)) return err;
 
   auto got = jsonfile::Load(settingsPath(), settings);
@@ -120,6 +124,7 @@ base::Status Store::initData() {
   }
   normaliseSettings(settings);
   removeStaleTemps();
+  if (beside) return std::nullopt;
 
   // Missing list files get their defaults; anything already there, even
   // something we cannot examine or a link to nothing, is left alone.

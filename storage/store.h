@@ -60,6 +60,10 @@ int64_t versionFromClock(int64_t last = 0);
 // The sentence that refuses to write a list file larger than its bound.
 base::Error tooLargeToSave(std::string_view what, size_t bound);
 
+// The data folder of a home folder: "Library/Application Support/Quillmend"
+// in it.
+std::string dataFolder(std::string_view home);
+
 // The storage of one process: the application's main makes exactly one.
 //
 // Thread safety: `stateMu` guards `settings` and the list snapshot
@@ -79,8 +83,11 @@ class Store {
   // --- Data folder and settings file ---------------------------------------
 
   // Start-up, before any other task runs: prepares the data folder, reads
-  // and normalises the settings, creates missing list files, saves.
-  base::Status initData();
+  // and normalises the settings, creates missing list files, saves. With
+  // `beside`, another copy of the program runs on this data folder (a
+  // command-line job started while it runs): the settings are read, but
+  // neither they nor the list files are written, as that copy keeps them.
+  base::Status initData(bool beside = false);
   // Writes "settings.json" from `settings`; the caller holds stateMu.
   base::Status saveSettings();
 
