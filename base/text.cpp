@@ -272,8 +272,10 @@ TextReading readEightBit(std::string_view s, bool utf8Mark, std::string& store) 
   EightBitFlaws f = decodeInto(store, [&](auto& emit) { return walkEightBit(s, false, emit); });
   // A UTF-8 mark is evidence of UTF-8 as well.
   if (f.evidence || utf8Mark) return reading(store, TextEncoding::unsure, TextFlaw::mixed);
+  // Bytes that are not UTF-8 hold at least one of 80–FF, whose meaning
+  // depends on an encoding the file does not name.
   return reading(store, TextEncoding::windows1252,
-                 f.undefined ? TextFlaw::undefinedByte : TextFlaw::none);
+                 f.undefined ? TextFlaw::undefinedByte : TextFlaw::guessed);
 }
 
 // NUL bytes in a file that is not UTF-16: the rest, read by the same rule.

@@ -10,7 +10,11 @@
 //     has a zero low byte now and then, so not all of them need to).
 //  3. Otherwise Windows-1252: Latin-1 with the printable extras of 80–9F
 //     (€ “ ” ‘ ’ – — … œ š ž Ÿ ...). Its five undefined bytes (81 8D 8F 90
-//     9D) read as U+0081 and so on, and mean some other encoding.
+//     9D) read as U+0081 and so on, and mean some other encoding. Such a
+//     reading is a guess: the same bytes are Cyrillic in code page 1251,
+//     Polish in 1250, Greek in 1253, German in Mac Roman, and no detector
+//     tells them apart at the size of a list. It serves to use the file,
+//     never to write it back.
 //  4. Mixed: a file that is not UTF-8 but holds a UTF-8 sequence that is
 //     evidence of UTF-8 (see below) takes each such sequence as UTF-8 and
 //     every other byte as Windows-1252; neither reading keeps it all. A
@@ -29,9 +33,8 @@
 //  - no other multi-byte sequence stands right before or after it (words of
 //    Hebrew, Arabic or CJK come in runs; Latin-1 text never puts two
 //    letter-and-mark pairs back to back).
-// Where both readings are plausible UTF-8 wins: a file wrongly thought mixed
-// is only kept from being written over, one wrongly read as Windows-1252
-// would have its characters rewritten.
+// Where both readings are plausible UTF-8 wins. Only UTF-8 and UTF-16 are
+// known for sure: every other reading is never whole.
 #pragma once
 
 #include <string>
@@ -44,6 +47,7 @@ enum class TextEncoding : unsigned char { utf8, utf16le, utf16be, windows1252, u
 // Why no reading keeps every character the file holds.
 enum class TextFlaw : unsigned char {
   none,
+  guessed,        // 8-bit text read as Windows-1252: the encoding is a guess
   mixed,          // UTF-8 beside bytes of another encoding; the encoding is unsure
   undefinedByte,  // a byte Windows-1252 leaves undefined: some other encoding
   brokenUtf16,    // an odd last byte (dropped) or a lone surrogate (U+FFFD)

@@ -65,20 +65,32 @@ TEST(ReadText, OneRuleForEveryFile) {
       {"UTF-16 holding U+0000", "\xFF\xFE" + le(withNul), "ab", E::utf16le, F::nul},
 
       {"Windows-1252 list", "eur=5 \x80\nq=\x93hi\x94\noe=\x9Cuvre\n",
-       "eur=5 €\nq=“hi”\noe=œuvre\n", E::windows1252, F::none},
+       "eur=5 €\nq=“hi”\noe=œuvre\n", E::windows1252, F::guessed},
       {"Windows-1252 whitelist",
        "c\x9Cur\n\x9A"
        "a\x9Alik\n",
-       "cœur\nšašlik\n", E::windows1252, F::none},
-      {"Latin-1", "\xE9t\xE9", "été", E::windows1252, F::none},
+       "cœur\nšašlik\n", E::windows1252, F::guessed},
+      {"Latin-1", "\xE9t\xE9", "été", E::windows1252, F::guessed},
       // Each of these letter-and-mark pairs is also valid UTF-8 (U+07E0,
       // U+083B, U+983B, U+0260) but none is evidence of it.
       {"Latin-1, ß then NBSP", "gro\xDF\xA0!\nd\xE9j\xE0\n", "groß\u00A0!\ndéjà\n", E::windows1252,
-       F::none},
+       F::guessed},
       {"Latin-1, French quotes", "\xAB voil\xE0\xA0\xBB\n\xAB caf\xE9\xA0\xBB\n",
-       "« voilà\u00A0»\n« café\u00A0»\n", E::windows1252, F::none},
+       "« voilà\u00A0»\n« café\u00A0»\n", E::windows1252, F::guessed},
       {"Latin-1, capitals", "CAF\xC9\xA0?\n\xC9T\xC9\n", "CAFÉ\u00A0?\nÉTÉ\n", E::windows1252,
-       F::none},
+       F::guessed},
+      // Other 8-bit encodings read as Windows-1252 too, which only a guess
+      // can tell: code pages 1251, 1250 and 1253, and Mac Roman.
+      {"Russian, 1251", "\xEF\xF0\xE8\xE2\xE5\xF2\n", "ïðèâåò\n", E::windows1252, F::guessed},
+      {"Polish, 1250", "\xB3\xF3" "d\x9F\n", "³ódŸ\n", E::windows1252, F::guessed},
+      {"Greek, 1253", "\xEA\xE1\xEB\xE7\xEC\xDD\xF1\xE1\n", "êáëçìÝñá\n", E::windows1252,
+       F::guessed},
+      {"Mac Roman", "M\x9Fller\n", "MŸller\n", E::windows1252, F::guessed},
+      // A lone CJK character in UTF-8 beside a Latin-1 line reads as
+      // Windows-1252 letter pairs; GBK holds pairs that are Cyrillic in UTF-8.
+      {"UTF-8 CJK beside Latin-1", "ta=\xE4\xBB\x96\ncaf\xE9\n", "ta=ä»–\ncafé\n", E::windows1252,
+       F::guessed},
+      {"GBK", "\xC4\xE3\xBA\xC3=\xD0\xBB\xD0\xBB\n", "ÄãºÃ=лл\n", E::unsure, F::mixed},
       {"Windows-1252, undefined byte", "a\x81z\x9D", "a\u0081z\u009D", E::windows1252,
        F::undefinedByte},
 

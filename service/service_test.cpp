@@ -728,10 +728,11 @@ TEST_F(ServiceTest, AListOfAppsPastItsBoundIsRefused) {
   EXPECT_EQ(store->readExcluded(), before);
 }
 
-// A list saved by hand in Latin-1: the window shows its characters, and a
-// save that adds an entry writes the others back as they were.
-TEST_F(ServiceTest, AListInLatin1ShowsAndSavesItsCharacters) {
-  storage::HandEdit(Path("replacements.txt"), "cafe=caf\xE9 cr\xE8me\n");
+// A list saved by hand in Latin-1: the window shows its characters, but as
+// its encoding is a guess a save is refused with why, and the file stays.
+TEST_F(ServiceTest, AListInLatin1ShowsItsCharactersAndIsNotWrittenOver) {
+  const std::string latin1 = "cafe=caf\xE9 cr\xE8me\n";
+  storage::HandEdit(Path("replacements.txt"), latin1);
   ASSERT_TRUE(store->pollLists(*shell->appEngine));
   auto state = jsonfile::Parse(Raw("GET", "/api/state").body);
   ASSERT_TRUE(state.ok());
@@ -740,9 +741,9 @@ TEST_F(ServiceTest, AListInLatin1ShowsAndSavesItsCharacters) {
   const std::string version = State(*state).find("replacementsVersion")->text();
   std::string body = ListBody({{"cafe", shown.find("r")->text()}, {"brb", "be right back"}});
   body.back() = ',';
-  EXPECT_EQ(Error(Post("/api/replacements", body + "\"version\":" + version + "}")), "");
-  EXPECT_EQ(storage::ReadText(Path("replacements.txt")),
-            storage::kHeader + "cafe=café crème\r\nbrb=be right back\r\n");
+  EXPECT_THAT(Error(Post("/api/replacements", body + "\"version\":" + version + "}")),
+              ::testing::HasSubstr("it is not saved as UTF-8"));
+  EXPECT_EQ(storage::ReadText(Path("replacements.txt")), latin1);
 }
 
 TEST_F(ServiceTest, PreviewShowsKeywordsAndCaret) {

@@ -11,20 +11,24 @@ namespace storage {
 
 namespace {
 
-std::string_view flawText(base::TextFlaw flaw) {
+// Why no reading keeps the file whole, and how to let the app change it.
+std::string flawText(base::TextFlaw flaw) {
+  constexpr std::string_view kUnsure = ", so some of its characters cannot be known for sure. ";
   switch (flaw) {
+    case base::TextFlaw::guessed:
     case base::TextFlaw::mixed:
-      return "it mixes UTF-8 with another encoding";
     case base::TextFlaw::undefinedByte:
-      return "it holds bytes that Windows-1252 leaves undefined, so it is in an encoding the "
-             "app cannot tell";
+      return "it is not saved as UTF-8, so its characters cannot be known for sure. Save it as "
+             "UTF-8 in a text editor to let the app change it.";
     case base::TextFlaw::brokenUtf16:
-      return "it is UTF-16 with a broken end or a lone surrogate";
+      return "it is UTF-16 with a broken end or a lone surrogate" + std::string(kUnsure) +
+             "Save it again in UTF-8 to change it here.";
     case base::TextFlaw::nul:
     case base::TextFlaw::none:
       break;
   }
-  return "it holds NUL bytes, so it may not be text at all";
+  return "it holds NUL bytes, so it may not be text at all" + std::string(kUnsure) +
+         "Save it again in UTF-8 to change it here.";
 }
 
 }  // namespace
@@ -107,9 +111,7 @@ base::Result<ListText> ListFiles::read(const std::string& path, size_t bound,
     out.keep =
         base::Sentence("The list file \"" + path +
                            "\" is used as well as it can be read, but nothing is saved into it: " +
-                           std::string(flawText(file->flaw)) +
-                           ", so some of its characters cannot be known for sure. Save it "
-                           "again in UTF-8 to change it here.",
+                           flawText(file->flaw),
                        EILSEQ);
   }
   return out;

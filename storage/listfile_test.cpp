@@ -18,8 +18,10 @@ namespace storage {
 namespace {
 
 using engine::Replacement;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class ListFileTest : public StoreTest {
@@ -41,25 +43,66 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-// Lists saved by other systems read as the characters they hold, are typed
-// as such, and a save writes them back unchanged in UTF-8.
-TEST_F(ListFileTest, ListsFromOtherSystemsKeepTheirCharacters) {
-  // Windows-1252, as many Windows editors save "ANSI".
-  HandEdit(Path("replacements.txt"), "eur=5 \x80\r\nq=\x93hi\x94\r\noe=\x9Cuvre\r\n");
-  HandEdit(Path("whitelist.txt"), "\x9Cuvre\r\n\x9Akoda\r\n");
-  ASSERT_TRUE(store->pollLists(*eng));
-  EXPECT_EQ(Found("eur"), "5 €");
-  EXPECT_EQ(Found("q"), "“hi”");
-  EXPECT_THAT(eng->Whitelist(), ElementsAre("œuvre", "škoda"));
-  ASSERT_TRUE(*store->addWhitelistWord(*eng, "new"));
-  EXPECT_EQ(ReadText(Path("whitelist.txt")), "new\nœuvre\nškoda\n");
-  auto list = Loaded();
-  list.push_back({"brb", "be right back"});
-  ASSERT_EQ(store->saveEditedReplacements(*eng, list, ReplacementsVersion()), std::nullopt);
-  EXPECT_EQ(ReadText(Path("replacements.txt")),
-            kHeader + "eur=5 €\r\nq=“hi”\r\noe=œuvre\r\nbrb=be right back\r\n");
+// Only UTF-8 and UTF-16 are known for sure. A list in any other encoding
+// is used as read (as Windows-1252), but nothing writes it over: a save, the
+// loader's rewrite after setting a twin aside, an import and the sync merge
+// each leave its bytes as they are, and a save says why.
+TEST_F(ListFileTest, AListWhoseEncodingIsAGuessIsUsedButNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // each holds "w=" and a word, and a pair of space twins
+    std::string used;   // what "w" gives, read as Windows-1252
+  };
+  const Case cases[] = {
+      {"Windows-1252", "w=\x80\x9Cuvre\x9A\r\n", "€œuvreš"},
+      {"Russian, 1251", "w=\xEF\xF0\xE8\xE2\xE5\xF2\r\n", "ïðèâåò"},
+      {"Polish, 1250", "w=\xB3\xF3" "d\x9F\r\n", "³ódŸ"},
+      {"Greek, 1253", "w=\xEA\xE1\xEB\xE7\xEC\xDD\xF1\xE1\r\n", "êáëçìÝñá"},
+      {"Mac Roman", "w=M\x9Fller\r\n", "MŸller"},
+      {"UTF-8 CJK beside Latin-1", "w=\xE4\xBB\x96\r\nc=caf\xE9\r\n", "ä»–"},
+      {"GBK", "w=\xC4\xE3\xBA\xC3\xD0\xBB\xD0\xBB\r\n", "ÄãºÃлл"},
+  };
+  const std::string why =
+      "\" is used as well as it can be read, but nothing is saved into it: it is not saved as "
+      "UTF-8, so its characters cannot be known for sure. Save it as UTF-8 in a text editor to "
+      "let the app change it.";
+  const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = c.bytes + "omw=on my way\r\nomw\xCB\xBD=x\r\n";
+    const std::string words = c.bytes.substr(2);
+    HandEdit(Path("replacements.txt"), list);
+    HandEdit(Path("whitelist.txt"), words);
+    ASSERT_TRUE(store->pollLists(*eng));
+    EXPECT_EQ(Found("w"), c.used);
+    EXPECT_FALSE(eng->Whitelist().empty());
+    EXPECT_FALSE(Exists(Path("replacements set aside.txt")));
 
-  // UTF-16 without a byte-order mark: every word stays through an add.
+    auto added = store->addWhitelistWord(*eng, "new");
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().message, "The list file \"" + Path("whitelist.txt") + why);
+    EXPECT_THAT(eng->Whitelist(), Not(Contains("new")));
+    auto edited = Loaded();
+    edited.push_back({"brb", "be right back"});
+    auto saved = store->saveEditedReplacements(*eng, edited, ReplacementsVersion());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->message, "The list file \"" + Path("replacements.txt") + why);
+    EXPECT_TRUE(store->changeReplacements(
+        *eng, [&](const auto&) -> base::Result<const std::vector<Replacement>*> { return &edited; }));
+
+    // The same file as another computer's list in the sync folder.
+    HandEdit(sub + "/replacements.txt", list);
+    EXPECT_TRUE(store->enableSync(*eng, cloud));
+    EXPECT_EQ(Current().SyncFolder, "");
+
+    EXPECT_EQ(ReadText(Path("replacements.txt")), list);
+    EXPECT_EQ(ReadText(Path("whitelist.txt")), words);
+    EXPECT_EQ(ReadText(sub + "/replacements.txt"), list);
+    std::filesystem::remove_all(cloud);
+  }
+
+  // UTF-16 without a byte-order mark is known by its NUL bytes: every word
+  // stays through an add, and the file is written back in UTF-8.
   std::string u16;
   for (char c : std::string_view("alpha\r\nbeta\r\n")) u16 += std::string{c, '\0'};
   HandEdit(Path("whitelist.txt"), u16);
@@ -67,15 +110,6 @@ TEST_F(ListFileTest, ListsFromOtherSystemsKeepTheirCharacters) {
   EXPECT_THAT(eng->Whitelist(), ElementsAre("alpha", "beta"));
   ASSERT_TRUE(*store->addWhitelistWord(*eng, "gamma"));
   EXPECT_EQ(ReadText(Path("whitelist.txt")), "alpha\nbeta\ngamma\n");
-
-  // Latin-1 whose "ß" and no-break space happen to make a UTF-8 pair: plain
-  // Latin-1 all the same, and saved.
-  HandEdit(Path("replacements.txt"), "gr=Gr\xDF\xA0\x61us\r\nstr=Stra\xDF\x65\r\n");
-  ASSERT_TRUE(store->pollLists(*eng));
-  EXPECT_EQ(Found("gr"), "Gr\u00DF\u00A0aus");
-  list = Loaded();
-  ASSERT_EQ(store->saveEditedReplacements(*eng, list, ReplacementsVersion()), std::nullopt);
-  EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "gr=Gr\u00DF\u00A0aus\r\nstr=Straße\r\n");
 }
 
 // A file that no one reading keeps whole (UTF-8 lines and Latin-1 lines) is

@@ -480,8 +480,7 @@ std::string Utf16(std::u16string_view text, bool little) {
   return out;
 }
 
-// A replacement list saved in another encoding reads as the characters it
-// holds, and a save that changes one entry writes every other back as it
+// A replacement list saved in UTF-16 reads as the characters it holds, and a save that changes one entry writes every other back as it
 // was, in UTF-8.
 TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
   struct Case {
@@ -489,7 +488,6 @@ TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"Latin-1", "cafe=caf\xE9 cr\xE8me\r\n"},
       {"UTF-16 little-endian", Utf16(u"cafe=café crème\r\n", true)},
       {"UTF-16 big-endian", Utf16(u"cafe=café crème\r\n", false)},
   };
@@ -508,14 +506,14 @@ TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
   }
 
   // Entries set aside from such a file, and the merge with a sync folder's
-  // list in Latin-1, keep their characters too.
+  // list in UTF-16, keep their characters too.
   HandEdit(Path("replacements.txt"), Utf16(u"omw=à bientôt\nomw˽=à bientôt !\n", true));
   ASSERT_TRUE(store->pollLists(*eng));
   EXPECT_THAT(ReadText(Path("replacements set aside.txt")),
               ::testing::EndsWith("\r\nomw=à bientôt\r\n"));
   EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "omw˽=à bientôt !\r\n");
   const std::string cloud = home + "/Cloud", sub = cloud + "/Quillmend Sync";
-  HandEdit(sub + "/replacements.txt", "th\xE9=th\xE9 vert\n");
+  HandEdit(sub + "/replacements.txt", Utf16(u"thé=thé vert\n", true));
   ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
   EXPECT_EQ(ReadText(sub + "/replacements.txt"), kHeader + "thé=thé vert\r\nomw˽=à bientôt !\r\n");
 }
@@ -537,7 +535,7 @@ TEST_F(ListsTest, AListMixingEncodingsIsUsedButNotWrittenOver) {
   list.push_back({"brb", "be right back"});
   auto err = store->saveReplacements(*eng, list);
   ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, ::testing::HasSubstr("it mixes UTF-8 with another encoding"));
+  EXPECT_THAT(err->message, ::testing::HasSubstr("it is not saved as UTF-8"));
   EXPECT_EQ(ReadText(Path("replacements.txt")), mixed);
 
   // Switching sync on into a folder whose list mixes them stops too.
