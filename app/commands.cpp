@@ -92,7 +92,8 @@ std::string Shell::exportReplacements() {
   auto path = ui.chooseSaveFile("Save My Text Replacements as:", "Quillmend replacements.txt");
   if (!path) return "";
   std::string text = engine::FormatReplacementList(engine::replacementsHeader, list);
-  if (auto err = base::WriteFilePlain(*path, text)) {
+  // In one step: a failure half-way leaves the file that was there.
+  if (auto err = base::WriteFileAtomic(*path, text, 0644)) {
     return "The file could not be saved there: " + err->message;
   }
   return "Saved " + std::to_string(list.size()) + " replacements to " + base::BaseName(*path) + ".";

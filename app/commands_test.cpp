@@ -235,8 +235,19 @@ TEST_F(Commands, ReplacementsExport) {
   EXPECT_EQ(ReadText(home + "/mine.txt"),
             engine::FormatReplacementList(engine::replacementsHeader,
                                           {{"omw", "On my way"}, {"a b", "spaced"}}));
-  ui.willChoose(home + "/no/such/folder/x.txt");
+  // Written in one step: a failure leaves the file that was there.
+  WriteText(home + "/afile", "mine");
+  ui.willChoose(home + "/afile/x.txt");
   EXPECT_TRUE(shell->exportReplacements().starts_with("The file could not be saved there: "));
+  base::SetFaultHookForTesting(
+      [](std::string_view step, const std::string&) { return step == "write" ? ENOSPC : 0; });
+  ui.willChoose(home + "/mine.txt");
+  EXPECT_EQ(shell->exportReplacements(), "The file could not be saved there: write " + home +
+                                             "/mine.txt: no space left on device");
+  base::SetFaultHookForTesting(nullptr);
+  EXPECT_EQ(ReadText(home + "/mine.txt"),
+            engine::FormatReplacementList(engine::replacementsHeader,
+                                          {{"omw", "On my way"}, {"a b", "spaced"}}));
 }
 
 }  // namespace

@@ -82,6 +82,40 @@ Error DanglingLink(std::string_view op, const std::string& path, const std::stri
                ENOLINK};
 }
 
+// What stands at a path that is no regular file, in words.
+std::string_view KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
+
+Error NotAFile(std::string_view op, const std::string& path, mode_t mode) {
+  return Error{std::string(op) + " " + path + ": it is " + std::string(KindOf(mode)) +
+                   ", not a regular file",
+               S_ISDIR(mode) ? EISDIR : EINVAL};
+}
+
+// A failed open, in words: a socket, or a pipe no one reads, answers "no
+// such device or address", which tells a person nothing.
+Error OpenError(std::string_view op, const std::string& path, int e,
+                std::string_view openOp = "open") {
+  struct stat st;
+  if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return NotAFile(op, path, st.st_mode);
+  }
+  return SysError(openOp, path, e);
+}
+
+// Flushes a folder's entries, so that a file just renamed or created in it
+// is there after a power cut. Some file systems cannot flush a folder; the
+// file itself is on disk by then, so that is not a failed write.
+void SyncFolder(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
 }  // namespace
 
 Error SysError(std::string_view op, std::string_view path, int err) {
@@ -132,12 +166,12 @@ Result<std::string> ReadFileBounded(const std::string& path, size_t limit, FileI
       auto end = ResolveLinks(path);
       if (end.ok() && end->dangling) return DanglingLink("open", path, end->path);
     }
-    return SysError("open", path, e);
+    return OpenError("read", path, e);
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file", EINVAL};
+  if (!S_ISREG(st.st_mode)) return NotAFile("read", path, st.st_mode);
   if (info) {
     *info = FileInfo{};
     info->exists = info->isRegular = true;
@@ -195,47 +229,58 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t n
   } else {
     dir = FolderOf(target);
   }
-  // A file the user made private stays so, whoever it belongs to.
+  // A file the user made private stays so, whoever it belongs to. Nothing
+  // but a regular file is replaced: a rename would put ours where a pipe or
+  // socket of someone's was.
   struct stat old;
   const bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) return NotAFile("write", path, old.st_mode);
+  // Errors name the file being written: the temporary file's name means
+  // nothing to a person.
   std::string tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     tmp = dir + "/" + TempName();
-    if (int e = Fault("create", path)) return SysError("open", tmp, e);
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (int e = Fault("create", path)) return SysError("write", path, e);
+    // A new file gets its mode less the umask, as any file made with open()
+    // does; one that replaces another starts private and takes its mode.
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                 replacing ? 0600 : newMode);
     if (raw >= 0 || errno != EEXIST) break;
   }
-  if (raw < 0) return SysError("open", tmp, errno);
+  if (raw < 0) return SysError("write", path, errno);
   Fd fd(raw);
   Status err;
   if (int e = Fault("write", path)) {
-    err = SysError("write", tmp, e);
+    err = SysError("write", path, e);
   } else if (int e2 = WriteAll(fd.get(), bytes)) {
-    err = SysError("write", tmp, e2);
+    err = SysError("write", path, e2);
   }
   if (!err && replacing) {
     // Only root may give a file away; a group of the user's own is kept
     // where it can be. Ownership first, as a change of owner clears bits.
     if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.get(), -1, old.st_gid);
-    if (::fchmod(fd.get(), old.st_mode & 0777) != 0) err = SysError("chmod", tmp, errno);
-  } else if (!err && newMode != 0600 && ::fchmod(fd.get(), newMode) != 0) {
-    err = SysError("chmod", tmp, errno);
+    if (::fchmod(fd.get(), old.st_mode & 0777) != 0) err = SysError("write", path, errno);
   }
   if (!err) {
     int e = Fault("sync", path);
-    if (e || ::fsync(fd.get()) != 0) err = SysError("sync", tmp, e ? e : errno);
+    if (e || ::fsync(fd.get()) != 0) err = SysError("write", path, e ? e : errno);
   }
-  if (::close(fd.release()) != 0 && !err) err = SysError("close", tmp, errno);
+  if (::close(fd.release()) != 0 && !err) err = SysError("write", path, errno);
   if (!err && beforeRename) err = beforeRename();
   if (!err) {
     int e = Fault("rename", path);
     if (e || ::rename(tmp.c_str(), target.c_str()) != 0) {
-      err = SysError("rename", tmp, e ? e : errno);
+      err = SysError("write", path, e ? e : errno);
     }
   }
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The rename is only lasting once the folder's entries are.
+  SyncFolder(dir);
+  return std::nullopt;
 }
 
 bool IsAtomicTempName(std::string_view name) {
@@ -277,12 +322,23 @@ Status AppendFile(const std::string& path, std::string_view bytes) {
   auto end = ResolveLinks(path);
   if (!end.ok()) return end.error();
   if (end->dangling) return DanglingLink("append", path, end->path);
-  if (int e = Fault("append", path)) return SysError("open", path, e);
-  Fd fd(::open(end->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return SysError("open", path, errno);
-  if (int e = WriteAll(fd.get(), bytes)) return SysError("write", path, e);
-  if (::fsync(fd.get()) != 0) return SysError("sync", path, errno);
-  if (::close(fd.release()) != 0) return SysError("close", path, errno);
+  if (int e = Fault("append", path)) return SysError("append", path, e);
+  // Never waits: a pipe of that name must not hold the caller for ever.
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  bool created = true;
+  Fd fd(::open(end->path.c_str(), flags | O_CREAT | O_EXCL, 0644));
+  if (fd.get() < 0 && errno == EEXIST) {
+    created = false;
+    fd = Fd(::open(end->path.c_str(), flags));
+  }
+  if (fd.get() < 0) return OpenError("append", path, errno, "append");
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return SysError("append", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotAFile("append", path, st.st_mode);
+  if (int e = WriteAll(fd.get(), bytes)) return SysError("append", path, e);
+  if (::fsync(fd.get()) != 0) return SysError("append", path, errno);
+  if (::close(fd.release()) != 0) return SysError("append", path, errno);
+  if (created) SyncFolder(FolderOf(end->path));
   return std::nullopt;
 }
 
@@ -379,10 +435,10 @@ uint64_t Digest(std::string_view bytes) {
 
 Result<uint64_t> DigestFile(const std::string& path, FileInfo& info) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return SysError("open", path, errno);
+  if (fd.get() < 0) return OpenError("read", path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file", EINVAL};
+  if (!S_ISREG(st.st_mode)) return NotAFile("read", path, st.st_mode);
   info = FileInfo{};
   info.exists = info.isRegular = true;
   Fill(info, st);

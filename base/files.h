@@ -44,12 +44,15 @@ Status MakeDirs(const std::string& path);
 // ".tmp"), which is flushed to stable storage and renamed over the target.
 // A symbolic link is written through: the file at the end of its chain is
 // replaced, from a temporary file in that file's folder, and the link stays;
-// a link to nothing is refused (code ENOLINK). A file that is there keeps
-// its permission bits, and its owner and group where the process may set
-// them; a new one gets `newMode`. `beforeRename`, when given, runs once the
-// bytes are on disk, just before the rename, and an error from it stops the
-// write. A failure leaves the old file untouched and no temporary file
-// behind. The rename parts the file from any other hard link it had.
+// a link to nothing is refused (code ENOLINK), and so is anything there that
+// is not a regular file. A file that is there keeps its permission bits, and
+// its owner and group where the process may set them; a new one gets
+// `newMode` less the umask. `beforeRename`, when given, runs once the bytes
+// are on disk, just before the rename, and an error from it stops the
+// write. After the rename the folder is flushed too. A failure leaves the
+// old file untouched and no temporary file behind; its error names `path`,
+// never the temporary file. The rename parts the file from any other hard
+// link it had.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t newMode = 0600,
                        const std::function<Status()>& beforeRename = nullptr);
 
@@ -67,9 +70,11 @@ inline constexpr std::chrono::hours kStaleTempAge{1};
 // Answers how many went.
 int RemoveAtomicTemps(const std::string& dir);
 
-// Appends to a file, creating it with mode 0644, and flushes it. A link is
-// written through to its target, but never through a link to nothing
-// (code ENOLINK), which would create the missing file where it points.
+// Appends to a file, creating it with mode 0644 (less the umask), and
+// flushes it, and its folder when it was created. A link is written through
+// to its target, but never through a link to nothing (code ENOLINK), which
+// would create the missing file where it points. Only a regular file is
+// written, and the open never waits (a pipe of that name is refused).
 Status AppendFile(const std::string& path, std::string_view bytes);
 
 // Writes a file in place (created 0644, truncated); used only where a format

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -127,6 +130,58 @@ TEST_F(FilesTest, AtomicWriteCreatesFoldersAndKeepsModes) {
   EXPECT_EQ(*ReadFileBounded(other, 100), "shared\n");
 }
 
+// A new file's mode is what a file made with open() gets: less the umask.
+TEST_F(FilesTest, NewFilesTakeTheUmask) {
+  const mode_t before = umask(077);
+  ASSERT_FALSE(WriteFileAtomic(dir_ + "/atomic.txt", "x", 0644));
+  ASSERT_FALSE(AppendFile(dir_ + "/appended.txt", "x"));
+  umask(before);
+  EXPECT_EQ(Mode(dir_ + "/atomic.txt"), 0600u);
+  EXPECT_EQ(Mode(dir_ + "/appended.txt"), 0600u);
+  // A rewrite keeps the mode the file has, whatever the umask.
+  ASSERT_EQ(chmod((dir_ + "/atomic.txt").c_str(), 0644), 0);
+  umask(077);
+  ASSERT_FALSE(WriteFileAtomic(dir_ + "/atomic.txt", "y", 0644));
+  umask(before);
+  EXPECT_EQ(Mode(dir_ + "/atomic.txt"), 0644u);
+}
+
+// A pipe, a socket or a folder where a file should be is neither read,
+// written over nor appended to, at once and with a reason a person
+// understands; a pipe no one reads never holds the caller.
+TEST_F(FilesTest, SpecialFilesAreRefusedInWords) {
+  const std::string fifo = dir_ + "/pipe", sock = dir_ + "/socket", folder = dir_ + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    std::string path, kind;
+  } cases[] = {{fifo, "a named pipe"}, {sock, "a socket"}, {folder, "a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string why = c.path + ": it is " + c.kind + ", not a regular file";
+    if (c.kind != "a folder") {
+      auto read = ReadFileBounded(c.path, 100);
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, "read " + why);
+    }
+    auto written = WriteFileAtomic(c.path, "x");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->message, "write " + why);
+    auto appended = AppendFile(c.path, "x");
+    ASSERT_TRUE(appended);
+    if (c.kind != "a folder") EXPECT_EQ(appended->message, "append " + why);
+  }
+  close(s);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_socket(sock));
+}
+
 // The last check before the rename can stop the write: nothing replaced,
 // nothing left behind.
 TEST_F(FilesTest, AWriteStoppedBeforeItsRenameLeavesTheOldFile) {
@@ -153,6 +208,8 @@ TEST_F(FilesTest, FailedAtomicWriteKeepsOldFileAndLeavesNoTemporary) {
     auto err = WriteFileAtomic(f, "new\n");
     ASSERT_TRUE(err) << step;
     EXPECT_EQ(err->code, EIO);
+    // The file being written is named, never its temporary file.
+    EXPECT_EQ(err->message, "write " + f + ": input/output error") << step;
     EXPECT_EQ(*ReadFileBounded(f, 100), "old\n") << step;
     EXPECT_EQ(Entries(), std::vector<std::string>{"list.txt"}) << step;
   }

@@ -82,7 +82,10 @@ TEST(ReadText, OneRuleForEveryFile) {
       // Other 8-bit encodings read as Windows-1252 too, which only a guess
       // can tell: code pages 1251, 1250 and 1253, and Mac Roman.
       {"Russian, 1251", "\xEF\xF0\xE8\xE2\xE5\xF2\n", "ïðèâåò\n", E::windows1252, F::guessed},
-      {"Polish, 1250", "\xB3\xF3" "d\x9F\n", "³ódŸ\n", E::windows1252, F::guessed},
+      {"Polish, 1250",
+       "\xB3\xF3"
+       "d\x9F\n",
+       "³ódŸ\n", E::windows1252, F::guessed},
       {"Greek, 1253", "\xEA\xE1\xEB\xE7\xEC\xDD\xF1\xE1\n", "êáëçìÝñá\n", E::windows1252,
        F::guessed},
       {"Mac Roman", "M\x9Fller\n", "MŸller\n", E::windows1252, F::guessed},

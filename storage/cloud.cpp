@@ -103,8 +103,9 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
         }
         if (err->kind != base::ErrorKind::changed) return err;
       } else if (err->kind != base::ErrorKind::changed) {
-        return err->kind == base::ErrorKind::sentence ? *err
-                                                      : base::Error{std::string(kCannotWrite)};
+        // A failure of the system's is told the one way; a refusal of the
+        // writer's own (a shared or busy file) as it is.
+        return err->code != 0 ? base::Error{std::string(kCannotWrite)} : *err;
       }
       if (attempt == kAttempts) return ListFiles::busy(written);
     }

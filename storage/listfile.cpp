@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace storage {
 
@@ -209,14 +210,54 @@ void ListFiles::noteWritten(const std::string& path, std::string_view bytes) {
 base::Status ListFiles::write(const std::string& path, std::string_view bytes, mode_t newMode,
                               Expect expect) {
   if (auto err = shared(path)) return err;
+  if (auto err = readsBack(path, bytes)) return err;
+  if (auto err = readOnly(path)) return err;
   auto err = base::WriteFileAtomic(path, bytes, newMode, [&] { return unchanged(path, expect); });
-  if (!err) noteWritten(path, bytes);
-  return err;
+  if (err) return unsaved(path, *err);
+  noteWritten(path, bytes);
+  return std::nullopt;
 }
 
 base::Status ListFiles::append(const std::string& path, std::string_view bytes) {
   if (auto err = shared(path)) return err;
-  return base::AppendFile(path, bytes);
+  if (auto err = readsBack(path, bytes)) return err;
+  if (auto err = readOnly(path)) return err;
+  if (auto err = base::AppendFile(path, bytes)) return unsaved(path, *err);
+  return std::nullopt;
+}
+
+base::Status ListFiles::readsBack(const std::string& path, std::string_view bytes) {
+  std::string store;
+  base::TextReading back = base::ReadText(bytes, store);
+  // The reader drops a NUL, and a byte-order mark at the start.
+  if (back.whole && back.encoding == base::TextEncoding::utf8 && back.text.size() == bytes.size()) {
+    return std::nullopt;
+  }
+  std::string_view what = back.flaw == base::TextFlaw::nul ? "a NUL character"
+                          : back.whole                     ? "a byte-order mark at its start"
+                                                           : "bytes that are not UTF-8";
+  return base::Sentence("Nothing was saved into the list file \"" + path + "\": it would hold " +
+                            std::string(what) + ", so it would not read back as it was saved.",
+                        EILSEQ);
+}
+
+base::Status ListFiles::readOnly(const std::string& path) {
+  struct stat st;
+  // Only the owner's own bit: the program may be root, whom no bit stops.
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) {
+    return std::nullopt;
+  }
+  return base::Sentence("The list file \"" + path +
+                            "\" is read-only, so nothing was saved into it. Allow writing to it "
+                            "to change it here.",
+                        EACCES);
+}
+
+base::Error ListFiles::unsaved(const std::string& path, const base::Error& err) {
+  if (err.kind != base::ErrorKind::phrase) return err;
+  return base::Sentence(
+      "The list file \"" + path + "\" could not be saved: " + reasonOnly(path, err.message) + ".",
+      err.code);
 }
 
 }  // namespace storage

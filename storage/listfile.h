@@ -17,7 +17,9 @@
 //   written and the caller takes the file in and applies its change again.
 // - A link is written through to its target, and the link stays; a link to
 //   nothing is never written through or created. A file rewritten keeps its
-//   permission bits, and its owner and group where the program may set them.
+//   permission bits, and its owner and group where the program may set them;
+//   one its owner made read-only is not written. Nothing is written that
+//   would not read back as it is.
 //
 // Not thread-safe: the store calls it under its list lock.
 #pragma once
@@ -87,11 +89,15 @@ class ListFiles {
   enum class Expect { asRead, anything, nothing };
   // Writes a list file whole, in one step, by the rules above. When the
   // file is no longer what `expect` allows, nothing is written and the
-  // error's kind is `changed`.
+  // error's kind is `changed`. Refused with a sentence, nothing written:
+  // bytes the reader would not read back as they are, and a file its owner
+  // made read-only. A failed write is told in a sentence that names the
+  // list file.
   base::Status write(const std::string& path, std::string_view bytes, mode_t newMode,
                      Expect expect = Expect::asRead);
-  // Appends to a list file, created with mode 0644 when missing; never
-  // through a link to nothing.
+  // Appends to a list file, created with mode 0644 (less the umask) when
+  // missing; never through a link to nothing, never to anything but a
+  // regular file. Refused and told as write is.
   base::Status append(const std::string& path, std::string_view bytes);
 
   // The sentence that refuses a save of a file that another program keeps
@@ -123,6 +129,13 @@ class ListFiles {
   // `changed` when not).
   base::Status unchanged(const std::string& path, Expect expect);
   void noteWritten(const std::string& path, std::string_view bytes);
+  // Why the bytes must not be written to `path`: they would not read back
+  // as they are.
+  static base::Status readsBack(const std::string& path, std::string_view bytes);
+  // Why a file its owner made read-only is not written over.
+  static base::Status readOnly(const std::string& path);
+  // A failed write as a sentence naming the list file.
+  static base::Error unsaved(const std::string& path, const base::Error& err);
 
   std::function<std::vector<std::string>()> lists_;
   // Per list path; the paths are the few list files of the data and sync

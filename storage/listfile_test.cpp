@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/lists.h"
@@ -56,7 +59,10 @@ TEST_F(ListFileTest, AListWhoseEncodingIsAGuessIsUsedButNeverWrittenOver) {
   const Case cases[] = {
       {"Windows-1252", "w=\x80\x9Cuvre\x9A\r\n", "€œuvreš"},
       {"Russian, 1251", "w=\xEF\xF0\xE8\xE2\xE5\xF2\r\n", "ïðèâåò"},
-      {"Polish, 1250", "w=\xB3\xF3" "d\x9F\r\n", "³ódŸ"},
+      {"Polish, 1250",
+       "w=\xB3\xF3"
+       "d\x9F\r\n",
+       "³ódŸ"},
       {"Greek, 1253", "w=\xEA\xE1\xEB\xE7\xEC\xDD\xF1\xE1\r\n", "êáëçìÝñá"},
       {"Mac Roman", "w=M\x9Fller\r\n", "MŸller"},
       {"UTF-8 CJK beside Latin-1", "w=\xE4\xBB\x96\r\nc=caf\xE9\r\n", "ä»–"},
@@ -88,7 +94,8 @@ TEST_F(ListFileTest, AListWhoseEncodingIsAGuessIsUsedButNeverWrittenOver) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->message, "The list file \"" + Path("replacements.txt") + why);
     EXPECT_TRUE(store->changeReplacements(
-        *eng, [&](const auto&) -> base::Result<const std::vector<Replacement>*> { return &edited; }));
+        *eng,
+        [&](const auto&) -> base::Result<const std::vector<Replacement>*> { return &edited; }));
 
     // The same file as another computer's list in the sync folder.
     HandEdit(sub + "/replacements.txt", list);
@@ -443,6 +450,51 @@ TEST_F(ListFileTest, AChangeThatWasNotSavedIsNotKept) {
   EXPECT_THAT(eng->Whitelist(), ElementsAre("kept"));
   base::SetFaultHookForTesting(nullptr);
   EXPECT_EQ(ReadText(Path("whitelist.txt")), "kept\n");
+}
+
+// A list that cannot be written says so in words that name the list file:
+// one its owner made read-only is not replaced, a failed write never names
+// a temporary file, and a socket in a list's place is called one.
+TEST_F(ListFileTest, AListThatCannotBeWrittenSaysWhyInWords) {
+  const std::string wl = Path("whitelist.txt"), ex = Path("excluded_apps.txt");
+  ASSERT_TRUE(*store->addWhitelistWord(*eng, "kept"));
+  ASSERT_EQ(::chmod(wl.c_str(), 0444), 0);
+  auto added = store->addWhitelistWord(*eng, "new");
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message, "The list file \"" + wl +
+                                       "\" is read-only, so nothing was saved into it. Allow "
+                                       "writing to it to change it here.");
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("kept"));
+  EXPECT_EQ(ReadText(wl), "kept\n");
+  EXPECT_EQ(Mode(wl), 0444u);
+  const std::string apps = ReadText(ex);
+  ASSERT_EQ(::chmod(ex.c_str(), 0444), 0);
+  EXPECT_FALSE(store->toggleExcluded(*eng, "Mail").ok());
+  EXPECT_EQ(ReadText(ex), apps);
+
+  base::SetFaultHookForTesting(
+      [](std::string_view step, const std::string&) { return step == "create" ? EACCES : 0; });
+  auto err = store->saveReplacements(*eng, {{"omw", "on my way"}});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "The list file \"" + Path("replacements.txt") +
+                              "\" could not be saved: permission denied.");
+  base::SetFaultHookForTesting(nullptr);
+
+  ASSERT_EQ(::unlink(wl.c_str()), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(wl.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, wl.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  store->pollLists(*eng);
+  added = store->addWhitelistWord(*eng, "new");
+  ::close(sock);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message, "The list file \"" + wl +
+                                       "\" could not be read, so it is left as it is until it can "
+                                       "be: it is a socket, not a regular file.");
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("kept"));
 }
 
 // "replacements set aside.txt" linked to a drive that is away: nothing is

@@ -480,8 +480,8 @@ std::string Utf16(std::u16string_view text, bool little) {
   return out;
 }
 
-// A replacement list saved in UTF-16 reads as the characters it holds, and a save that changes one entry writes every other back as it
-// was, in UTF-8.
+// A replacement list saved in UTF-16 reads as the characters it holds, and a save that changes one
+// entry writes every other back as it was, in UTF-8.
 TEST_F(ListsTest, AListInAnotherEncodingKeepsItsCharacters) {
   struct Case {
     const char* encoding;

@@ -79,6 +79,19 @@ TEST_F(SettingsTest, FirstStartCreatesTheFolderTheListsAndDefaultSettings) {
                                        "whitelist.txt"));
 }
 
+// Under a private umask the data stays private: new files get their modes
+// less the umask, as any file made with open() does.
+TEST_F(SettingsTest, APrivateUmaskKeepsTheDataPrivate) {
+  const mode_t before = ::umask(077);
+  auto err = store->initData();
+  ::umask(before);
+  ASSERT_EQ(err, std::nullopt);
+  EXPECT_EQ(Mode(data), 0700);
+  for (auto name : {"settings.json", "whitelist.txt", "replacements.txt", "excluded_apps.txt"}) {
+    EXPECT_EQ(Mode(Path(name)), 0600) << name;
+  }
+}
+
 TEST_F(SettingsTest, WithoutAHomeFolderNothingIsTouched) {
   Store homeless("");
   EXPECT_EQ(homeless.initData(), base::Error{"$HOME is not defined"});
