@@ -162,8 +162,9 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
           ++added;
         }
 
+        // An entry leaves the list only once it is safe in the other file.
         auto twins = engine::ResolveSpaceTwins(current);
-        (void)store.setAside(twins.setAside);
+        if (auto err = store.setAside(twins.setAside)) return *err;
         setAside = static_cast<int64_t>(twins.setAside.size());
         for (const auto& s : twins.setAside)
           if (appended.contains(base::ToLower(s.Trigger))) --added;

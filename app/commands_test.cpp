@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "app/test_shell.h"
@@ -154,6 +157,45 @@ TEST_F(Commands, MergeCountsEveryEntry) {
   EXPECT_NE(std::find(list.begin(), list.end(), Replacement{"NEW", "second text"}), list.end());
   EXPECT_NE(std::find(list.begin(), list.end(), Replacement{"end ", "trailing twin\n"}),
             list.end());
+}
+
+// When the entries to set aside cannot be kept in their file, the import
+// saves nothing and says so: no entry of the user's is dropped. A pipe of
+// that name is refused at once rather than waited on.
+TEST_F(Commands, MergeSavesNothingWhenTheSetAsideFileCannotBeWritten) {
+  const std::string aside = store->listPath("replacements set aside.txt");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(aside); }},
+      {"read-only",
+       [&] {
+         WriteText(aside, "# kept\r\n");
+         std::filesystem::permissions(aside, std::filesystem::perms::owner_read);
+       }},
+      {"a link to a drive that is away",
+       [&] { std::filesystem::create_symlink(home + "/away/aside.txt", aside); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(aside.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Have({{"omw", "On my way"}});
+    const std::string before = ReadText(store->replacementsPath());
+    c.make();
+    std::string msg = shell->mergeReplacements("x", {{"omw˽", "twin"}, {"new", "one"}}, 0, 0);
+    EXPECT_TRUE(
+        msg.starts_with("The replacements were read but could not be saved: The list file "
+                        "\"" +
+                        aside + "\""))
+        << msg;
+    EXPECT_EQ(ReadText(store->replacementsPath()), before);
+    {
+      std::lock_guard lock(store->stateMu);
+      EXPECT_EQ(store->loadedReplacements, (std::vector<Replacement>{{"omw", "On my way"}}));
+    }
+    std::filesystem::remove_all(aside);
+  }
 }
 
 TEST_F(Commands, MergeWithNothingNewWritesNothing) {

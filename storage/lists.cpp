@@ -520,11 +520,23 @@ base::Status Store::setAside(const std::vector<Replacement>& list) {
 base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
   if (list.empty()) return std::nullopt;
   std::string path = listPath(kSetAsideName);
+  // An entry that is in the file already (set aside before, while the list
+  // it came from could not be rewritten) is not added again.
+  std::unordered_set<std::string> there;
+  if (auto file = base::ReadTextFile(path, maxReplacementBytes_); file.ok()) {
+    engine::ForEachListLine(file->text, [&](std::string_view line) { there.emplace(line); });
+  }
+  std::vector<Replacement> fresh;
+  for (const auto& r : list) {
+    std::string line = engine::FormatReplacementList("", {r});
+    if (!there.contains(std::string(base::TrimSpace(line)))) fresh.push_back(r);
+  }
+  if (fresh.empty()) return std::nullopt;
   auto info = base::Stat(path);
   std::string header;
   if (info.ok() && !info->exists && !info->dangling) header = kSetAsideIntro;
   header += "# " + localMinute() + "\r\n";
-  return files_.append(path, engine::FormatReplacementList(header, list));
+  return files_.append(path, engine::FormatReplacementList(header, fresh));
 }
 
 std::vector<std::string> Store::readExcluded() {

@@ -177,6 +177,32 @@ TEST_F(ListsTest, EntriesLeaveTheListOnlyOnceSetAside) {
   EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "omw˽=on my way!\r\n");
 }
 
+// While the list's rewrite keeps failing, the entries it sets aside are
+// kept in the other file once, not again at every load; a pipe in the set
+// aside file's place never holds the watcher.
+TEST_F(ListsTest, EntriesAreSetAsideOnceWhileTheRewriteFails) {
+  const std::string twins = "omw=on my way\nomw˽=on my way!\n";
+  HandEdit(Path("replacements.txt"), twins);
+  base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+    return step == "rename" && path == Path("replacements.txt") ? EIO : 0;
+  });
+  for (int i = 0; i < 4; ++i) store->loadLists(*eng);
+  base::SetFaultHookForTesting(nullptr);
+  std::string aside = ReadText(Path("replacements set aside.txt"));
+  EXPECT_EQ(std::count(aside.begin(), aside.end(), '='), 1) << aside;
+  EXPECT_EQ(ReadText(Path("replacements.txt")), twins);
+  store->loadLists(*eng);
+  EXPECT_EQ(ReadText(Path("replacements set aside.txt")), aside);
+  EXPECT_EQ(ReadText(Path("replacements.txt")), kHeader + "omw˽=on my way!\r\n");
+
+  ASSERT_EQ(::unlink(Path("replacements set aside.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("replacements set aside.txt").c_str(), 0600), 0);
+  HandEdit(Path("replacements.txt"), twins);
+  ASSERT_TRUE(store->pollLists(*eng));
+  EXPECT_EQ(ReadText(Path("replacements.txt")), twins);
+  EXPECT_EQ(Loaded().size(), 2u);
+}
+
 TEST_F(ListsTest, SavingReplacementsWritesAndReloads) {
   ASSERT_EQ(store->saveReplacements(*eng, {{"omw", "on my way"}, {"a=b", "dropped"}}),
             std::nullopt);

@@ -207,7 +207,9 @@ class Store {
     return files_.settleCounts();
   }
   void setMaxReplacementBytesForTesting(size_t n) { maxReplacementBytes_ = n; }
-  // Appends replacements taken out of the list to "replacements set aside.txt".
+  // Appends replacements taken out of the list to "replacements set
+  // aside.txt", those it does not hold already. An entry may leave the list
+  // only once this has succeeded.
   base::Status setAside(const std::vector<engine::Replacement>& list);
 
   // What "excluded_apps.txt" holds now, read afresh; nothing when it cannot
