@@ -137,7 +137,9 @@ Shell::Outcome Shell::merge(std::string_view name, const std::vector<Replacement
           size_t b = r.find_first_not_of(" \t\r");
           size_t e = r.find_last_not_of(" \t\r");
           r = b == std::string::npos ? "" : r.substr(b, e - b + 1);
-          if (base::IsBlank(t) || base::IsBlank(r)) {
+          // A NUL cannot be kept in the list file: it would not read back.
+          if (base::IsBlank(t) || base::IsBlank(r) || t.find('\0') != std::string::npos ||
+              r.find('\0') != std::string::npos) {
             ++empty;
             continue;
           }

@@ -94,6 +94,19 @@ TEST_F(Commands, PlainListsInEveryEncodingAreParsedFromTheirText) {
   }
 }
 
+// A snippet holding a NUL is left out, never written into the list, which
+// takes the next import as any other.
+TEST_F(Commands, ASnippetHoldingANulIsLeftOut) {
+  Have({});
+  EXPECT_EQ(shell->importReplacementsFile(
+                File("x.json", R"({"sig": "Best\u0000regards", "omw": "on my way"})")),
+            "Imported x.json (JSON file). New: 1. Updated: 0. Left out (no short form, or no "
+            "text): 1.");
+  EXPECT_EQ(ReadText(store->replacementsPath()).find('\0'), std::string::npos);
+  EXPECT_EQ(shell->importReplacementsFile(File("more.txt", "brb=be right back\n")),
+            "Imported more.txt. New: 1. Updated: 0.");
+}
+
 TEST_F(Commands, PlainListTriggersKeepTheirSpaces) {
   EXPECT_EQ(shell->importReplacementsFile(File("s.txt", "a˽˽b=two\nend˽=trail\n")),
             "Imported s.txt. New: 2. Updated: 0.");
@@ -139,11 +152,14 @@ TEST_F(Commands, MergeCountsEveryEntry) {
                                                  {"a=b", "equals"},
                                                  {"c#", "hash"},
                                                  {"end˽", "  trailing twin\r\n"},
+                                                 // The list file cannot keep a NUL.
+                                                 {std::string("n\0l", 3), "x"},
+                                                 {"sig", std::string("Best\0regards", 12)},
                                              },
                                              3, 2);
   EXPECT_EQ(msg,
             "Imported test. New: 2. Updated: 1. Already here: 1. Left out (no short form, or no "
-            "text): 4. Left out because the short form has = or # in it: 2. Set aside: 1 that "
+            "text): 6. Left out because the short form has = or # in it: 2. Set aside: 1 that "
             "differ from another short form only in the spaces at the end, so they could never "
             "work (kept in the file \"replacements set aside.txt\"). 2 of them use the other app's "
             "own fill-ins, scripts or key presses, which are typed as plain text here: please "

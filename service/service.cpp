@@ -299,10 +299,17 @@ base::Status Service::validateAndSave(std::vector<Entry> list, std::optional<int
     e.t.shrink_to_fit();
     std::string lower = base::ToLower(t);
     // Made for a message only: a trigger past its bound may be megabytes.
-    auto shown = [&t] { return engine::MarkSpaces(t); };
+    auto shown = [&t] {
+      return base::ReplaceAll(engine::MarkSpaces(t), std::string_view("\0", 1), "␀");
+    };
     if (base::IsBlank(lower)) return base::Error{"A replacement has nothing in \"What you type\"."};
     if (lower.find_first_of("=#\t\r\n") != std::string::npos) {
       return base::Error{"\"What you type\" cannot contain = or #: " + shown()};
+    }
+    // The list file cannot keep a NUL: it would not read back as saved.
+    if (lower.find('\0') != std::string::npos) {
+      return base::Error{
+          "\"What you type\" holds a NUL character, which the list file cannot keep: " + shown()};
     }
     if (base::CountChars(lower) > kMaxTrigger) {
       return base::Error{"\"What you type\" is longer than 60 characters: " + shown()};
@@ -319,6 +326,11 @@ base::Status Service::validateAndSave(std::vector<Entry> list, std::optional<int
     }
     if (base::CountChars(e.r) > kMaxResult) {
       return base::Error{"\"" + shown() + "\" is longer than 4,000 characters."};
+    }
+    if (e.r.find('\0') != std::string::npos) {
+      return base::Error{"\"" + shown() +
+                         "\" holds a NUL character in \"What you get\", which the list file cannot "
+                         "keep."};
     }
     byTrimmed.emplace(std::move(trimmed), lower);
     out.push_back({std::move(t), std::move(e.r)});

@@ -589,6 +589,11 @@ TEST_F(ServiceTest, ReplacementListIsValidatedInOrder) {
       {{{"Omw", "1"}, {"omw", "2"}}, "\"omw\" is in the list twice."},
       {{{"omw", "1"}, {"˽OMW", "2"}}, "\"OMW\" is in the list twice."},
       {{{"big", r4000 + "y"}}, "\"big\" is longer than 4,000 characters."},
+      // A NUL would lock the file: its reader refuses to write over it.
+      {{{std::string("a\0b", 3), "x"}},
+       "\"What you type\" holds a NUL character, which the list file cannot keep: a␀b"},
+      {{{"sig", std::string("Best\0regards", 12)}},
+       "\"sig\" holds a NUL character in \"What you get\", which the list file cannot keep."},
       // The first failure wins, in list order and in the order of the tests.
       {{{"ok", "1"}, {"a=b", ""}, {"", ""}}, "\"What you type\" cannot contain = or #: a=b"},
   };
@@ -597,6 +602,7 @@ TEST_F(ServiceTest, ReplacementListIsValidatedInOrder) {
     EXPECT_EQ(Error(Post("/api/replacements", ListBody(c.list))), c.error);
   }
   EXPECT_THAT(Loaded(), ElementsAre());
+  EXPECT_EQ(storage::ReadText(Path("replacements.txt")).find('\0'), std::string::npos);
   // A full list passes and is saved as tested: leading spaces gone, inner
   // and trailing ones kept, results untouched.
   auto v = Post("/api/replacements",

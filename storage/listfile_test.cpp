@@ -452,6 +452,27 @@ TEST_F(ListFileTest, AChangeThatWasNotSavedIsNotKept) {
   EXPECT_EQ(ReadText(Path("whitelist.txt")), "kept\n");
 }
 
+// Nothing is written that the list's own reader would refuse or read back
+// otherwise; the answer says nothing was saved, and the next save is free.
+TEST_F(ListFileTest, NothingIsWrittenThatWouldNotReadBack) {
+  const std::string rp = Path("replacements.txt"), wl = Path("whitelist.txt");
+  const std::string before = ReadText(rp);
+  auto err = store->saveReplacements(*eng, {{"sig", std::string("Best\0regards", 12)}});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "Nothing was saved into the list file \"" + rp +
+                              "\": it would hold a NUL character, so it would not read back as "
+                              "it was saved.");
+  EXPECT_EQ(ReadText(rp), before);
+  EXPECT_EQ(store->saveReplacements(*eng, {{"sig", "Best regards"}}), std::nullopt);
+
+  // The reader drops a byte-order mark at the start of a file.
+  auto added = store->addWhitelistWord(*eng, "\uFEFFabc");
+  ASSERT_FALSE(added.ok());
+  EXPECT_THAT(added.error().message, HasSubstr("a byte-order mark at its start"));
+  EXPECT_THAT(eng->Whitelist(), ElementsAre());
+  EXPECT_EQ(ReadText(wl), "");
+}
+
 // A list that cannot be written says so in words that name the list file:
 // one its owner made read-only is not replaced, a failed write never names
 // a temporary file, and a socket in a list's place is called one.
