@@ -52,9 +52,10 @@ class Program : public ::testing::Test {
 
   // Starts the program with standard input read from `in` and standard
   // output and error going to files; `env` entries ("NAME=value") replace
-  // the test's own.
+  // the test's own. With `ownGroup` it leads a process group of its own, as
+  // a job a shell started.
   pid_t Spawn(std::vector<std::string> args, int in, bool withHome = true,
-              std::vector<std::string> env = {}) {
+              std::vector<std::string> env = {}, bool ownGroup = false) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in, 0);
@@ -78,8 +79,15 @@ class Program : public ::testing::Test {
     argv.push_back(prog.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (ownGroup) {
+      posix_spawnattr_setpgroup(&attr, 0);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
   }
@@ -290,7 +298,8 @@ TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
   fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
   int in[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  pid_t pid = Spawn({}, in[0], true, {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run});
+  pid_t pid = Spawn({}, in[0], true, {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run},
+                    /*ownGroup=*/true);
   close(in[0]);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(bin + "/xdg-open.args"); }));
@@ -311,8 +320,10 @@ TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
   }));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));
 
-  // The program is killed: it removes nothing itself, its new helper does.
-  kill(pid, SIGKILL);
+  // The program is killed with its process group, as a shell's "kill -9 %1"
+  // does: it removes nothing itself; its new helper, in a session of its
+  // own, does.
+  kill(-pid, SIGKILL);
   Wait(pid);
   close(in[1]);
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder); })) << folder;

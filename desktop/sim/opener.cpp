@@ -299,6 +299,10 @@ struct ForwardingPage::State : std::enable_shared_from_this<State> {
     if (pid == 0) {
       // A copy of one thread of a process with many: system calls only.
       ::prctl(PR_SET_NAME, "quillmend-page");
+      // A session of its own, out of the program's process group, so that
+      // ending the group (a shell's kill %1, a supervisor) leaves it to
+      // remove the page; the pipe still tells it of the program's end.
+      ::setsid();
       struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
       for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &ignore, nullptr);

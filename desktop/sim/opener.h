@@ -25,8 +25,9 @@
 //   removed meanwhile is there again, and whatever took its name is not
 //   written through; a folder that is gone is made again.
 // - The page and its folder are removed through the open folder when the
-//   program ends, however it ends: `quillmend-page`, a small process of its
-//   own, waits for the program's end and removes them. The program reaps it
+//   program ends, however it ends: `quillmend-page`, a small process in a
+//   session of its own (so ending the program's process group spares it),
+//   waits for the program's end and removes them. The program reaps it
 //   and starts another when it ends first, and removes them itself at an
 //   orderly end.
 #pragma once
