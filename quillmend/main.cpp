@@ -4,7 +4,9 @@
 // desktop is the simulated one, presented in the terminal.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -13,7 +15,9 @@
 #include "app/app.h"
 #include "app/menu.h"
 #include "app/ui.h"
+#include "base/files.h"
 #include "bridge/bridge.h"
+#include "desktop/sim/instance.h"
 #include "desktop/sim/sim.h"
 #include "desktop/sim/term/term.h"
 #include "service/service.h"
@@ -31,6 +35,13 @@ namespace {
 // The simulated desktop's own option: start without Accessibility
 // permission, to show how the program asks for it.
 constexpr std::string_view kUntrusted = "--untrusted";
+
+// A command-line job, which Shell::runJob does: its list writes are safe
+// beside a running copy, so it runs while one does.
+bool isJob(const std::vector<std::string>& args) {
+  return args.size() == 2 && (args[0] == "--import-whitelist" || args[0] == "--export-whitelist" ||
+                              args[0] == "--import-replacements");
+}
 
 }  // namespace
 
@@ -54,10 +65,43 @@ int main(int argc, char** argv) {
   bridge::Bridge native(sim);
   app::BridgeUi ui(native);
 
-  storage::Store store(sim.homeFolder().value_or(""));
+  // --- One copy per data folder ------------------------------------------------
+  // A second start hands the running copy the reopen event and ends, having
+  // written nothing: two copies would each save the settings over the other.
+  const std::string home = sim.homeFolder().value_or("");
+  std::optional<desktop::sim::Instance> instance;
+  bool beside = false;
+  if (!home.empty()) {
+    const std::string folder = storage::dataFolder(home);
+    if (isJob(args)) {
+      // A job takes no lock, so that a start during it is not refused.
+      beside = desktop::sim::heldByAnother(folder);
+    } else {
+      std::error_code ec;
+      // A missing folder has no copy running in it.
+      if (!std::filesystem::exists(folder, ec) && !ec) {
+        if (auto err = base::MakeDirs(folder)) {
+          ui.showMessage("Could not open the settings folder: " + err->message);
+          end(1);
+        }
+      }
+      auto claimed = desktop::sim::claim(folder);
+      if (!claimed) {
+        ui.showMessage("Could not open the settings folder: " + claimed.error().message);
+        end(1);
+      }
+      if (!*claimed) {
+        std::cout << "Quillmend is already running.\n";
+        end(0);
+      }
+      instance.emplace(std::move(**claimed));
+    }
+  }
+
+  storage::Store store(home);
   app::Shell shell(store, ui);
 
-  if (auto err = store.initData()) {
+  if (auto err = store.initData(beside)) {
     ui.showMessage("Could not open the settings folder: " + err->message);
     end(1);
   }
@@ -98,6 +142,9 @@ int main(int argc, char** argv) {
     if (!noWindow.empty())
       std::fprintf(stderr, "Settings window: could not be set up: %s\n", noWindow.c_str());
     menu.onReady(address, background);
+    // After the menu installed the reopen handler, which a start handed
+    // over earlier would have missed.
+    if (instance) instance->serve([&sim] { sim.reopen(); });
   });
   end(0);
 }

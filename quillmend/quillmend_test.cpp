@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -327,6 +328,122 @@ TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
   Wait(pid);
   close(in[1]);
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder); })) << folder;
+}
+
+// Whether some process holds a lock on the file, asked without taking one.
+bool LockHeld(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// A file's identity, size, date and bytes.
+std::string Stamp(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  std::string s = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return S_ISREG(st.st_mode) ? s + " " + storage::ReadText(path.string()) : s;
+}
+
+// A folder and everything in it, stamped.
+std::string Listing(const std::string& dir) {
+  std::vector<std::string> lines = {". " + Stamp(dir)};
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    lines.push_back(fs::relative(e.path(), dir).string() + " " + Stamp(e.path()));
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST_F(Program, ASecondStartHandsOverToTheRunningCopy) {
+  std::string bin = home + "/bin", run = home + "/run";
+  fs::create_directories(bin);
+  fs::create_directory(run);
+  File("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.runs\"\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  auto opened = [&] {
+    std::string runs = storage::ReadText(bin + "/xdg-open.runs");
+    return std::count(runs.begin(), runs.end(), '\n');
+  };
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  const pid_t first = Spawn({"--background"}, in[0], true,
+                            {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run});
+  close(in[0]);
+  ASSERT_GT(first, 0);
+  const std::string firstIo = io;
+  io = home + "/.second";
+  ASSERT_TRUE(WaitFor([&] { return LockHeld(data + "/.quillmend.lock"); }));
+
+  // A start while the copy is still starting is heard once it is ready.
+  const std::string already = "Quillmend is already running.\n";
+  Ran r = Run({}, "teh ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, already);
+  EXPECT_TRUE(WaitFor([&] { return opened() == 1; }));
+
+  // Typing, in the background, without Accessibility: each start hands the
+  // copy the reopen, which opens its window, and writes nothing.
+  for (int n = 2; auto args : std::vector<std::vector<std::string>>{
+                      {}, {"--background"}, {"--untrusted"}, {"--import-whitelist"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    const std::string before = Listing(data);
+    r = Run(args, "teh ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, already);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Listing(data), before);
+    EXPECT_TRUE(WaitFor([&] { return opened() == n; }));
+    ++n;
+  }
+
+  // A job runs beside it and leaves the settings to it.
+  const std::string settings = Stamp(data + "/settings.json");
+  r = Run({"--import-whitelist", File("words.txt", "zyx\n")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "added 1, already there 0, skipped 0\n");
+  EXPECT_NE(storage::ReadText(data + "/whitelist.txt").find("zyx"), std::string::npos);
+  EXPECT_EQ(Stamp(data + "/settings.json"), settings);
+
+  // Killed, it holds the folder no more, though its page's helper, stopped
+  // here, lives on: the next start runs.
+  std::vector<pid_t> helpers = childrenNamed(first, "quillmend-page");
+  EXPECT_EQ(helpers.size(), 1u);
+  for (pid_t h : helpers) kill(h, SIGSTOP);
+  kill(first, SIGKILL);
+  io = firstIo;
+  Wait(first);
+  close(in[1]);
+  r = Run({}, "teh ");
+  for (pid_t h : helpers) kill(h, SIGCONT);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "the \n");
+  EXPECT_FALSE(LockHeld(data + "/.quillmend.lock"));
+}
+
+// The lock held with no copy to answer (its listener gone): the start still
+// ends, as it must not run beside the holder.
+TEST_F(Program, AHeldLockWithoutACopyToAnswerStillEndsTheStart) {
+  fs::create_directories(data);
+  int lock = open((data + "/.quillmend.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+  const std::string before = Listing(data);
+  Ran r = Run({}, "teh ");
+  close(lock);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Quillmend is already running.\n");
+  EXPECT_EQ(Listing(data), before);
 }
 
 TEST_F(Program, OtherArgumentsStartTheProgram) {

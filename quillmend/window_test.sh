@@ -18,9 +18,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# No browser: the address is only shown.
+# No browser: the address is only shown. exec: the pane's process is the
+# program itself, so its end can be awaited.
 tmux -L "$sock" -f /dev/null new-session -d -s qmd -x 200 -y 30 \
-  "env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color BROWSER=true '$prog' 2>'$home/err'"
+  "exec env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color BROWSER=true '$prog' 2>'$home/err'"
+pid=$(tmux -L "$sock" display-message -p -t qmd '#{pane_pid}')
 
 # The program answers in well under a second; the limit only keeps a broken
 # run from hanging.
@@ -54,7 +56,17 @@ grep -q '"minLength": 7' "$home/Library/Application Support/Quillmend/settings.j
   { echo "settings.json was not written"; exit 1; }
 
 # --- The opener ---------------------------------------------------------------
+# One copy runs per data folder: the next starts once this one has ended (or
+# is a zombie, which holds nothing).
 tmux -L "$sock" kill-server
+i=0
+while [ "$i" -lt 100 ]; do
+  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
+  case "$state" in '' | Z) break ;; esac
+  sleep 0.1
+  i=$((i + 1))
+done
+case "$state" in '' | Z) ;; *) echo "the first program did not end"; exit 1 ;; esac
 sock="$sock-b"
 bin="$home/bin"
 run="$home/run"

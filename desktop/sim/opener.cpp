@@ -308,7 +308,8 @@ struct ForwardingPage::State : std::enable_shared_from_this<State> {
       for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &ignore, nullptr);
       // It holds nothing of the program's but what it needs, in known places
       // (moved above them first, so that none is overwritten): no terminal,
-      // socket or pipe, and above all not the pipe's writing end.
+      // socket or pipe, not the data folder's lock (which would outlive a
+      // killed program), and above all not the pipe's writing end.
       int in = ::fcntl(ends[0], F_DUPFD, 16), pl = ::fcntl(placeFd, F_DUPFD, 16),
           fo = ::fcntl(folderFd, F_DUPFD, 16);
       if (in < 0 || pl < 0 || fo < 0) ::_exit(1);
