@@ -361,8 +361,12 @@ TEST_F(KeepTest, AFileBeingWrittenIsTakenInWhole) {
   EXPECT_EQ(Words(),
             full.substr(0, full.find("nword")) + "new\n" + full.substr(full.find("nword")));
 
-  // Deleted, loaded as empty, created again: the save takes in the new file.
+  // Deleted: kept while it may be on its way back, loaded as empty once it
+  // has stayed away; created again: the save takes in the new file.
   ASSERT_EQ(::unlink(Path("whitelist.txt").c_str()), 0);
+  store->pollLists(*eng);
+  ASSERT_EQ(eng->Whitelist().size(), 27u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(950));
   store->pollLists(*eng);
   ASSERT_THAT(eng->Whitelist(), IsEmpty());
   WriteText(Path("whitelist.txt"), full);

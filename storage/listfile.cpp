@@ -132,10 +132,18 @@ bool ListFiles::still(const std::string& path) {
   return at != seen_.end() && at->second.since <= std::chrono::steady_clock::now() - settleTime_;
 }
 
+bool ListFiles::missingForAMoment(const std::string& path) {
+  auto at = seen_.find(path);
+  if (at == seen_.end()) return false;
+  const Seen& seen = at->second;
+  return seen.stamp == 0 && seen.known && seen.known->info.exists &&
+         seen.since > std::chrono::steady_clock::now() - goneTime();
+}
+
 base::Status ListFiles::settle(std::initializer_list<std::string> paths) {
   using namespace std::chrono;
   // A file written without a pause must not hold a save for ever.
-  const auto giveUp = steady_clock::now() + 3 * settleTime_;
+  const auto giveUp = steady_clock::now() + goneTime();
   // Looks often enough that a change is noticed soon after it lands.
   const auto step = std::max<steady_clock::duration>(settleTime_ / 10, milliseconds(1));
   bool waited = false;
@@ -143,11 +151,18 @@ base::Status ListFiles::settle(std::initializer_list<std::string> paths) {
     // Stillness is what we have watched ourselves: a file's date may come
     // from another computer's clock.
     std::vector<const std::string*> there;
+    // A file that was there and is missing now may be on its way back (an
+    // editor or a sync client replacing it): until it has stayed away as
+    // long as a busy file is waited for, it is not taken as gone.
+    std::optional<steady_clock::time_point> backBy;
     for (const auto& path : paths) {
-      // Nothing there is nothing being written.
-      if (int64_t stamp = fileStamp(path)) {
-        observe(path, stamp);
+      int64_t stamp = fileStamp(path);
+      observe(path, stamp);
+      if (stamp) {
         there.push_back(&path);
+      } else if (missingForAMoment(path)) {
+        auto by = seen_[path].since + goneTime();
+        backBy = backBy ? std::max(*backBy, by) : by;
       }
     }
     auto now = steady_clock::now();
@@ -160,14 +175,17 @@ base::Status ListFiles::settle(std::initializer_list<std::string> paths) {
       }
     }
     auto left = stillAt + settleTime_ - now;
+    if (backBy) left = std::max(left, *backBy - now);
     if (left <= steady_clock::duration::zero()) return std::nullopt;
-    if (now >= giveUp) {
+    if (moving && now >= giveUp) {
       ++settleCounts_.gaveUp;
       return busy(*moving);
     }
     if (!waited) ++settleCounts_.waited;
     waited = true;
-    std::this_thread::sleep_for(std::min({left, giveUp - now, step}));
+    auto wait = std::min(left, step);
+    if (moving) wait = std::min(wait, giveUp - now);
+    std::this_thread::sleep_for(wait);
   }
 }
 

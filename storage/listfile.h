@@ -81,8 +81,14 @@ class ListFiles {
   bool still(const std::string& path);
   // Waits until every path has been seen unchanged for the settle time. One
   // that keeps changing for three times as long is refused with a sentence,
-  // and nothing should be written.
+  // and nothing should be written. One that was there when last read or
+  // written and is missing now is waited for until it is back, or has been
+  // missing for three times as long and counts as gone.
   base::Status settle(std::initializer_list<std::string> paths);
+  // Whether `path`, seen missing at the last look, was there when last read
+  // or written and has not yet been missing long enough to count as gone:
+  // an editor or a sync client may be putting it back. Its list is kept.
+  bool missingForAMoment(const std::string& path);
 
   // What a write may replace: the file last read or written here (a
   // missing one included), whatever is there, or nothing at all.
@@ -128,6 +134,9 @@ class ListFiles {
   // Whether the file is still what `expect` allows (an error of kind
   // `changed` when not).
   base::Status unchanged(const std::string& path, Expect expect);
+  // How long a busy file is waited for, and a missing one before it counts
+  // as gone.
+  std::chrono::steady_clock::duration goneTime() const { return 3 * settleTime_; }
   void noteWritten(const std::string& path, std::string_view bytes);
   // Why the bytes must not be written to `path`: they would not read back
   // as they are.

@@ -452,6 +452,70 @@ TEST_F(ListFileTest, AChangeThatWasNotSavedIsNotKept) {
   EXPECT_EQ(ReadText(Path("whitelist.txt")), "kept\n");
 }
 
+// An editor that renames the original away before writing, or a sync
+// client that deletes and re-creates a file, leaves no file for a moment. A
+// save meanwhile waits for it and takes it in, and the watcher keeps the
+// list; only a file that stays away as long as a busy one is waited for
+// counts as gone.
+TEST_F(ListFileTest, AListMissingForAMomentIsWaitedFor) {
+  store->setSettleTimeForTesting(std::chrono::milliseconds(200));  // gone after 600 ms
+  std::string words, apps = "# mine\r\n";
+  for (int i = 0; i < 200; ++i) words += "word" + std::to_string(i) + "\n";
+  for (int i = 0; i < 20; ++i) apps += "App" + std::to_string(i) + "\r\n";
+  HandEdit(Path("whitelist.txt"), words);
+  HandEdit(Path("excluded_apps.txt"), apps);
+  HandEdit(Path("replacements.txt"), "omw=on my way\n");
+  store->loadLists(*eng);
+  ASSERT_EQ(eng->Whitelist().size(), 200u);
+
+  // Away for 300 ms, then back with an entry of the editor's.
+  auto replace = [&](const std::string& path, std::string bytes) {
+    return std::jthread([path, bytes] {
+      ASSERT_EQ(::rename(path.c_str(), (path + ".bak").c_str()), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      WriteText(path + ".new", bytes);
+      ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    });
+  };
+  {
+    auto editor = replace(Path("whitelist.txt"), words + "edited\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(*store->addWhitelistWord(*eng, "new"));
+  }
+  EXPECT_EQ(eng->Whitelist().size(), 202u);
+  auto onDisk = engine::parseWords(ReadText(Path("whitelist.txt"))).words;
+  EXPECT_EQ(onDisk.size(), 202u);
+  EXPECT_THAT(onDisk, Contains("edited"));
+  EXPECT_THAT(onDisk, Contains("new"));
+  {
+    auto editor = replace(Path("excluded_apps.txt"), apps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(*store->toggleExcluded(*eng, "Mail"));
+  }
+  EXPECT_EQ(AppNames().size(), 21u);
+
+  // The watcher keeps the list while the file is away, and takes it in
+  // once it is back.
+  {
+    auto client = replace(Path("replacements.txt"), "omw=on my way\nbrb=be right back\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store->pollLists(*eng);
+    EXPECT_EQ(Found("omw"), "on my way");
+    EXPECT_EQ(Loaded().size(), 1u);
+  }
+  store->pollLists(*eng);
+  EXPECT_EQ(Found("brb"), "be right back");
+
+  // A list really deleted is taken as empty once it has stayed away.
+  ASSERT_EQ(::unlink(Path("replacements.txt").c_str()), 0);
+  store->pollLists(*eng);
+  EXPECT_EQ(Found("omw"), "on my way");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  store->pollLists(*eng);
+  EXPECT_EQ(Found("omw"), "(none)");
+  EXPECT_THAT(Loaded(), ElementsAre());
+}
+
 // Nothing is written that the list's own reader would refuse or read back
 // otherwise; the answer says nothing was saved, and the next save is free.
 TEST_F(ListFileTest, NothingIsWrittenThatWouldNotReadBack) {

@@ -158,20 +158,29 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   // we read shows at the next poll; and noted as seen, so that a later save
   // need not wait for a file that has kept it since.
   Stamps now;
+  Stamps before;
+  {
+    std::lock_guard lock(stateMu);
+    before = listStamps;
+  }
+  // A list file that was there and has just gone missing may be on its way
+  // back (an editor or a sync client replacing it): its list stays as it
+  // was, and its old stamp with it, so that every poll looks again until the
+  // file is back or has been missing long enough to count as gone.
+  std::array<bool, 3> away{};
   std::string wl = whitelistPath();
   now[0] = fileStamp(wl);
   files_.observe(wl, now[0]);
+  away[kWhitelist] = files_.missingForAMoment(wl);
   now[0] ^= static_cast<int64_t>(wl.size());
   // The engine's words are newer than an unchanged file: a word added but
   // not yet saved must not be dropped by a load that something else caused.
   // A file we could not use is looked at again, as what kept it off limits
   // (another list leading to it) may have gone without it changing.
-  bool wordsChanged;
-  {
-    std::lock_guard lock(stateMu);
-    wordsChanged = now[0] != listStamps[0];
-  }
-  if (wordsChanged || rereadWords || unread_[kWhitelist]) {
+  const bool wordsChanged = now[0] != before[0];
+  if (away[kWhitelist]) {
+    now[0] = before[0];
+  } else if (wordsChanged || rereadWords || unread_[kWhitelist]) {
     auto words = readList(kWhitelist, wl);
     if (words.ok()) {
       e.SetWhitelist(engine::parseWords(words->text).words);
@@ -192,7 +201,10 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   now[1] = fileStamp(rp);
   files_.observe(rp, now[1]);
   base::Status keep;
-  {
+  if (files_.missingForAMoment(rp)) {
+    away[kReplacements] = true;
+    now[1] = before[1];
+  } else {
     auto read = readList(kReplacements, rp);
     if (read.ok()) {
       keep = std::move(read->keep);
@@ -245,7 +257,10 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   std::string ex = excludedPath();
   now[2] = fileStamp(ex);
   files_.observe(ex, now[2]);
-  {
+  if (files_.missingForAMoment(ex)) {
+    away[kExcluded] = true;
+    now[2] = before[2];
+  } else {
     auto read = readList(kExcluded, ex);
     if (read.ok()) {
       names.emplace();
@@ -272,7 +287,7 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
       excludedNames = std::move(*names);
       excludedVersion = versionFromClock(excludedVersion);
     }
-  } else if (!shownUnread) {
+  } else if (!shownUnread && !away[kExcluded]) {
     // The list stays in use, but a window shown it now has not seen the file.
     excludedVersion = versionFromClock(excludedVersion);
     unreadExcludedView_ = UnreadView{excludedVersion, *unread_[kExcluded]};
