@@ -182,18 +182,22 @@ base::Status Shell::setLanguage(std::string_view code, bool on) {
     return base::Error{
         "At least one language has to stay ticked. To stop fixing, switch off \"Fix my typing\"."};
   }
+  // A change the settings file did not take is not made: after a restart
+  // the program would not have it.
   if (on) {
     auto dict = loadDict(code);
     if (!dict.ok()) return base::Error{"That word list could not be opened."};
     std::lock_guard lock(store.stateMu);
-    wordLists[std::string(code)] = *dict;
+    const storage::Settings was = store.settings;
     store.settings.Languages.emplace_back(code);
-    (void)store.saveSettings();
+    if (auto err = store.saveSettingsOrUndo(was)) return err;
+    wordLists[std::string(code)] = *dict;
   } else {
     std::lock_guard lock(store.stateMu);
+    const storage::Settings was = store.settings;
     std::erase(store.settings.Languages, code);
+    if (auto err = store.saveSettingsOrUndo(was)) return err;
     if (auto it = wordLists.find(code); it != wordLists.end()) wordLists.erase(it);
-    (void)store.saveSettings();
   }
   configureEngine();
   return std::nullopt;

@@ -393,17 +393,44 @@ TEST_F(ServiceTest, LoginItemIsNotASetting) {
   EXPECT_EQ(Error(Post("/api/set", R"({"key":"login","value":true})")), "no executable path");
 }
 
-TEST_F(ServiceTest, FailedSettingsSaveKeepsTheChangeInMemory) {
+// A change the settings file did not take is not made: the answer, the
+// state, the engine and the next start agree.
+TEST_F(ServiceTest, AFailedSettingsSaveChangesNothing) {
   base::SetFaultHookForTesting([](std::string_view step, const std::string& path) {
     return step == "rename" && path.find("settings.json") != std::string::npos ? EACCES : 0;
   });
   auto v = Post("/api/set", R"({"key":"minLength","value":4})");
+  auto lang = Post("/api/language", R"({"code":"de","on":true})");
+  const std::string cloud = home + "/Cloud";
+  std::filesystem::create_directories(cloud);
+  ui.willChoose(cloud);
+  auto sync = Post("/api/do", R"({"what":"chooseSync"})");
   base::SetFaultHookForTesting(nullptr);
-  EXPECT_NE(Error(v), "");
-  EXPECT_NE(Error(v), kCannotChange);
-  EXPECT_EQ(State(v).find("settings")->find("minLength")->text(), "4");
-  EXPECT_EQ(shell->appEngine->settings().MinLength, 4);
+  EXPECT_EQ(Error(v),
+            "The settings could not be saved, so nothing was changed: permission denied.");
+  EXPECT_EQ(State(v).find("settings")->find("minLength")->text(), "5");
+  EXPECT_EQ(shell->appEngine->settings().MinLength, 5);
   EXPECT_EQ(SavedSettings().MinLength, 5);
+  EXPECT_EQ(Error(lang),
+            "The settings could not be saved, so nothing was changed: permission denied.");
+  EXPECT_EQ(SavedSettings().Languages, std::vector<std::string>{"en"});
+  EXPECT_FALSE(shell->hasLanguage("de"));
+  EXPECT_THAT(Error(sync), ::testing::StartsWith("The settings could not be saved"));
+  EXPECT_EQ(State(sync).find("settings")->find("syncFolder")->text(), "");
+
+  // Switching sync off in a data folder that cannot take the settings
+  // leaves it on, in the state as in the file.
+  ui.willChoose(cloud);
+  ASSERT_EQ(Error(Post("/api/do", R"({"what":"chooseSync"})")), "");
+  base::SetFaultHookForTesting([](std::string_view step, const std::string& path) {
+    return step == "write" && path.find("settings.json") != std::string::npos ? ENOSPC : 0;
+  });
+  auto off = Post("/api/do", R"({"what":"stopSync"})");
+  base::SetFaultHookForTesting(nullptr);
+  EXPECT_EQ(Error(off),
+            "The settings could not be saved, so syncing stays on: no space left on device.");
+  EXPECT_EQ(State(off).find("settings")->find("syncFolder")->text(), cloud);
+  EXPECT_EQ(SavedSettings().SyncFolder, cloud);
 }
 
 TEST_F(ServiceTest, LanguagesTickAndUntick) {

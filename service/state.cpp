@@ -124,6 +124,7 @@ base::Status Service::setOne(std::string_view key, const jsonfile::Raw& value) {
   {
     std::lock_guard lock(shell_.store.stateMu);
     storage::Settings& s = shell_.store.settings;
+    const storage::Settings was = s;
     const std::string& text = v.text();
     if (key == "enabled") {
       s.Enabled = v.flag();
@@ -157,10 +158,10 @@ base::Status Service::setOne(std::string_view key, const jsonfile::Raw& value) {
     } else {
       return refused;
     }
-    saved = shell_.store.saveSettings();
+    saved = shell_.store.saveSettingsOrUndo(was);
   }
   // configureEngine takes stateMu itself.
-  if (reconfigure) shell_.configureEngine();
+  if (reconfigure && !saved) shell_.configureEngine();
   return saved;
 }
 

@@ -111,43 +111,52 @@ base::Status Store::enableSync(engine::Engine& e, std::string_view folder) {
     }
   }
 
-  {
-    std::lock_guard lock(stateMu);
-    settings.SyncFolder = chosen;
-    settings.SyncBookmark.clear();
-    (void)saveSettings();
+  // Sync is on only once the settings say so: after a restart the program
+  // must use the lists this one uses.
+  if (auto err = switchSync(chosen)) {
+    std::lock_guard write(listMu_);
+    loadLists(e, true);  // the engine holds the merged words: back to those in use
+    return err;
   }
   loadLists(e);
   return std::nullopt;
 }
 
+base::Status Store::switchSync(const std::string& folder) {
+  std::lock_guard lock(stateMu);
+  const Settings was = settings;
+  settings.SyncFolder = folder;
+  settings.SyncBookmark.clear();
+  auto err = saveSettings();
+  if (!err) return std::nullopt;
+  settings = was;
+  return base::Sentence(std::string("The settings could not be saved, so syncing ") +
+                            (folder.empty() ? "stays on" : "was not switched to that folder") +
+                            ": " + reasonOnly(settingsPath(), err->message) + ".",
+                        err->code);
+}
+
 base::Status Store::disableSync(engine::Engine& e) {
-  std::vector<Replacement> current;
-  {
-    std::lock_guard write(listMu_);
-    if (auto busy = takeIn(e)) return busy;
-    // Lists in use that could not be read would replace this computer's own
-    // with what little the engine holds: sync stays on until they can be.
-    if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
-    if (auto err = refuseUnread(kReplacements, replacementsPath())) return err;
-    // This computer's files are replaced by the lists in use, whatever they
-    // hold; but not while another program is writing them.
-    const std::string wlPath = base::JoinPath(dataDir_, "whitelist.txt");
-    if (auto busy = files_.settle({wlPath, base::JoinPath(dataDir_, "replacements.txt")})) {
-      return busy;
-    }
-    auto words = e.WhitelistText();
-    if (!words.ok()) return words.error();
-    current = loadedReplacements;
-    {
-      std::lock_guard lock(stateMu);
-      settings.SyncFolder.clear();
-      settings.SyncBookmark.clear();
-      (void)saveSettings();
-    }
-    if (auto err = files_.write(wlPath, *words, 0600, ListFiles::Expect::anything)) return err;
-  }
-  return saveReplacements(e, current);
+  std::lock_guard write(listMu_);
+  if (auto busy = takeIn(e)) return busy;
+  // Lists in use that could not be read would replace this computer's own
+  // with what little the engine holds: sync stays on until they can be.
+  if (auto err = refuseUnread(kWhitelist, whitelistPath())) return err;
+  if (auto err = refuseUnread(kReplacements, replacementsPath())) return err;
+  // This computer's files are replaced by the lists in use, whatever they
+  // hold; but not while another program is writing them. Sync goes off only
+  // once they hold them, so that a failure leaves it on and nothing lost.
+  const std::string wlPath = base::JoinPath(dataDir_, "whitelist.txt");
+  const std::string rPath = base::JoinPath(dataDir_, "replacements.txt");
+  if (auto busy = files_.settle({wlPath, rPath})) return busy;
+  auto words = e.WhitelistText();
+  if (!words.ok()) return words.error();
+  std::string list = engine::FormatReplacementList(engine::replacementsHeader, loadedReplacements);
+  if (auto err = files_.write(wlPath, *words, 0600, ListFiles::Expect::anything)) return err;
+  if (auto err = files_.write(rPath, list, 0644, ListFiles::Expect::anything)) return err;
+  if (auto err = switchSync("")) return err;
+  loadLists(e);
+  return refuseUnreadAfterSave(kReplacements, rPath);
 }
 
 std::vector<std::string> Store::cloudDrives() const {

@@ -249,6 +249,50 @@ TEST_F(SyncTest, SwitchingOffBringsTheListsInUseHome) {
   EXPECT_EQ(Current().SyncFolder, "");
 }
 
+// A switch whose settings cannot be saved (a full or read-only data folder)
+// is not made: the running program, its files and the next start agree.
+TEST_F(SyncTest, ASwitchWhoseSettingsCannotBeSavedIsNotMade) {
+  auto settingsFail = [&] {
+    base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+      return path == Path("settings.json") && step == "write" ? ENOSPC : 0;
+    });
+  };
+  WriteText(sub + "/whitelist.txt", "remote\n");
+  settingsFail();
+  auto err = store->enableSync(*eng, cloud);
+  base::SetFaultHookForTesting(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message,
+            "The settings could not be saved, so syncing was not switched to that folder: no "
+            "space left on device.");
+  EXPECT_EQ(Current().SyncFolder, "");
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("local", "shared"));
+
+  ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);
+  settingsFail();
+  err = store->disableSync(*eng);
+  base::SetFaultHookForTesting(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message,
+            "The settings could not be saved, so syncing stays on: no space left on device.");
+  EXPECT_EQ(Current().SyncFolder, cloud);
+  EXPECT_EQ(store->whitelistPath(), sub + "/whitelist.txt");
+  ASSERT_TRUE(*store->addWhitelistWord(*eng, "after"));
+  EXPECT_EQ(ReadText(sub + "/whitelist.txt"), "after\nlocal\nremote\nshared\n");
+  Restart();
+  EXPECT_EQ(Current().SyncFolder, cloud);
+  EXPECT_THAT(eng->Whitelist(), ElementsAre("after", "local", "remote", "shared"));
+
+  // A data folder that cannot take the lists leaves sync on as well.
+  base::SetFaultHookForTesting([&](std::string_view step, const std::string& path) {
+    return path == Path("replacements.txt") && step == "write" ? EROFS : 0;
+  });
+  EXPECT_TRUE(store->disableSync(*eng));
+  base::SetFaultHookForTesting(nullptr);
+  EXPECT_EQ(Current().SyncFolder, cloud);
+  EXPECT_NE(ReadText(Path("settings.json")).find(cloud), std::string::npos);
+}
+
 TEST_F(SyncTest, TheWatcherFollowsTheDriveAway) {
   WriteText(sub + "/replacements.txt", "brb=be right back\n");
   ASSERT_EQ(store->enableSync(*eng, cloud), std::nullopt);

@@ -182,4 +182,13 @@ base::Status Store::saveSettings() {
   return base::WriteFileAtomic(settingsPath(), encodeSettings(settings), 0644);
 }
 
+base::Status Store::saveSettingsOrUndo(const Settings& was) {
+  auto err = saveSettings();
+  if (!err) return std::nullopt;
+  settings = was;
+  return base::Sentence("The settings could not be saved, so nothing was changed: " +
+                            reasonOnly(settingsPath(), err->message) + ".",
+                        err->code);
+}
+
 }  // namespace storage

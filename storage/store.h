@@ -90,6 +90,10 @@ class Store {
   base::Status initData(bool beside = false);
   // Writes "settings.json" from `settings`; the caller holds stateMu.
   base::Status saveSettings();
+  // Saves a change of the settings made under stateMu, which the caller
+  // holds: when the save fails, `was` is put back, so that the program
+  // keeps what its file holds, and a sentence says the change was not made.
+  base::Status saveSettingsOrUndo(const Settings& was);
 
   // Set once by initData.
   const std::string& dataDir() const { return dataDir_; }
@@ -260,6 +264,9 @@ class Store {
   // The text of "excluded_apps.txt" for these names, or why it cannot be.
   base::Result<std::string> excludedText(const std::vector<std::string>& names) const;
   void loadLists(engine::Engine& e, bool rereadWords);
+  // Points the settings at a sync folder, or none, and saves them; when the
+  // save fails the settings stay as they were and a sentence says so.
+  base::Status switchSync(const std::string& folder);
   base::Status setAsideLocked(const std::vector<engine::Replacement>& list);
   base::Status takeIn(engine::Engine& e, std::initializer_list<std::string> paths,
                       bool rereadWords);
