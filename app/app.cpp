@@ -117,8 +117,13 @@ void Shell::makeWatcher() {
   ui.setWatcher(appWatcher.get());
 }
 
+bool Shell::isJob(const std::vector<std::string>& args) {
+  return args.size() == 2 && (args[0] == "--import-whitelist" || args[0] == "--export-whitelist" ||
+                              args[0] == "--import-replacements");
+}
+
 std::optional<int> Shell::runJob(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 2) return std::nullopt;
+  if (!isJob(args)) return std::nullopt;
   const std::string& path = args[1];
   if (args[0] == "--import-whitelist") {
     base::Status saveErr;

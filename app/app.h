@@ -94,8 +94,10 @@ class Shell {
   // Makes the watcher with every callback set, tells the bridge about it and
   // keeps it in appWatcher.
   void makeWatcher();
-  // Runs a command-line job when args (without the program name) ask for
-  // one; answers its exit status, or nothing when args ask for none.
+  // Whether args (without the program name) ask for a command-line job.
+  static bool isJob(const std::vector<std::string>& args);
+  // Runs a command-line job when args ask for one; answers its exit status,
+  // or nothing when args ask for none.
   std::optional<int> runJob(const std::vector<std::string>& args, std::ostream& out);
 
   // --- Run time ------------------------------------------------------------------

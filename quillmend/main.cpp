@@ -36,13 +36,6 @@ namespace {
 // permission, to show how the program asks for it.
 constexpr std::string_view kUntrusted = "--untrusted";
 
-// A command-line job, which Shell::runJob does: its list writes are safe
-// beside a running copy, so it runs while one does.
-bool isJob(const std::vector<std::string>& args) {
-  return args.size() == 2 && (args[0] == "--import-whitelist" || args[0] == "--export-whitelist" ||
-                              args[0] == "--import-replacements");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,8 +66,10 @@ int main(int argc, char** argv) {
   bool beside = false;
   if (!home.empty()) {
     const std::string folder = storage::dataFolder(home);
-    if (isJob(args)) {
-      // A job takes no lock, so that a start during it is not refused.
+    if (app::Shell::isJob(args)) {
+      // A job's list writes are safe beside a running copy, so it runs
+      // while one does; it takes no lock, so a start during it is not
+      // refused.
       beside = desktop::sim::heldByAnother(folder);
     } else {
       std::error_code ec;
