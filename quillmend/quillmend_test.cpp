@@ -112,6 +112,17 @@ class Program : public ::testing::Test {
     return path;
   }
 
+  // A stand-in for xdg-open on PATH, running `script`, in a folder of its
+  // own that is answered, beside a "run" folder for the page.
+  std::string StandInOpener(std::string_view script) {
+    const std::string bin = home + "/bin";
+    fs::create_directories(bin);
+    fs::create_directories(home + "/run");
+    File("bin/xdg-open", script);
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    return bin;
+  }
+
   std::string home, data, io;
 };
 
@@ -211,16 +222,13 @@ std::vector<std::string> commandLines() {
 TEST_F(Program, TheWindowsKeyStaysWithItsUser) {
   // An opener that records what it was given and stays, as one that started
   // a browser does, until the test lets it end with a failure.
-  std::string bin = home + "/bin", run = home + "/run";
-  fs::create_directories(bin);
-  fs::create_directory(run);
-  File("bin/xdg-open",
-       "#!/bin/sh\n"
-       "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-       "while [ ! -e \"$0.end\" ]; do sleep 0.02; done\n"
-       ": > \"$0.ended\"\n"
-       "exit 1\n");
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string bin = StandInOpener(
+                        "#!/bin/sh\n"
+                        "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                        "while [ ! -e \"$0.end\" ]; do sleep 0.02; done\n"
+                        ": > \"$0.ended\"\n"
+                        "exit 1\n"),
+                    run = home + "/run";
   int in[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   pid_t pid = Spawn(
@@ -292,11 +300,8 @@ std::vector<pid_t> childrenNamed(pid_t parent, std::string_view name) {
 }
 
 TEST_F(Program, APageHelperKilledIsReplacedAndThePageStillGoes) {
-  std::string bin = home + "/bin", run = home + "/run";
-  fs::create_directories(bin);
-  fs::create_directory(run);
-  File("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.args\"\n");
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string bin = StandInOpener("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.args\"\n"),
+                    run = home + "/run";
   int in[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   pid_t pid = Spawn({}, in[0], true, {"PATH=" + bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run},
@@ -363,11 +368,8 @@ std::string Listing(const std::string& dir) {
 }
 
 TEST_F(Program, ASecondStartHandsOverToTheRunningCopy) {
-  std::string bin = home + "/bin", run = home + "/run";
-  fs::create_directories(bin);
-  fs::create_directory(run);
-  File("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.runs\"\n");
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string bin = StandInOpener("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.runs\"\n"),
+                    run = home + "/run";
   auto opened = [&] {
     std::string runs = storage::ReadText(bin + "/xdg-open.runs");
     return std::count(runs.begin(), runs.end(), '\n');
