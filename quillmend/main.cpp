@@ -4,7 +4,6 @@
 // desktop is the simulated one, presented in the terminal.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stop_token>
@@ -72,13 +71,10 @@ int main(int argc, char** argv) {
       // refused.
       beside = desktop::sim::heldByAnother(folder);
     } else {
-      std::error_code ec;
-      // A missing folder has no copy running in it.
-      if (!std::filesystem::exists(folder, ec) && !ec) {
-        if (auto err = base::MakeDirs(folder)) {
-          ui.showMessage("Could not open the settings folder: " + err->message);
-          end(1);
-        }
+      // Made when it is missing, in which case no copy runs in it.
+      if (auto err = base::MakeDirs(folder)) {
+        ui.showMessage("Could not open the settings folder: " + err->message);
+        end(1);
       }
       auto claimed = desktop::sim::claim(folder);
       if (!claimed) {

@@ -127,13 +127,8 @@ base::Status Store::switchSync(const std::string& folder) {
   const Settings was = settings;
   settings.SyncFolder = folder;
   settings.SyncBookmark.clear();
-  auto err = saveSettings();
-  if (!err) return std::nullopt;
-  settings = was;
-  return base::Sentence(std::string("The settings could not be saved, so syncing ") +
-                            (folder.empty() ? "stays on" : "was not switched to that folder") +
-                            ": " + reasonOnly(settingsPath(), err->message) + ".",
-                        err->code);
+  return saveSettingsOrUndo(
+      was, folder.empty() ? "syncing stays on" : "syncing was not switched to that folder");
 }
 
 base::Status Store::disableSync(engine::Engine& e) {

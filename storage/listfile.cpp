@@ -227,9 +227,7 @@ void ListFiles::noteWritten(const std::string& path, std::string_view bytes) {
 
 base::Status ListFiles::write(const std::string& path, std::string_view bytes, mode_t newMode,
                               Expect expect) {
-  if (auto err = shared(path)) return err;
-  if (auto err = readsBack(path, bytes)) return err;
-  if (auto err = readOnly(path)) return err;
+  if (auto err = refused(path, bytes)) return err;
   auto err = base::WriteFileAtomic(path, bytes, newMode, [&] { return unchanged(path, expect); });
   if (err) return unsaved(path, *err);
   noteWritten(path, bytes);
@@ -237,11 +235,15 @@ base::Status ListFiles::write(const std::string& path, std::string_view bytes, m
 }
 
 base::Status ListFiles::append(const std::string& path, std::string_view bytes) {
-  if (auto err = shared(path)) return err;
-  if (auto err = readsBack(path, bytes)) return err;
-  if (auto err = readOnly(path)) return err;
+  if (auto err = refused(path, bytes)) return err;
   if (auto err = base::AppendFile(path, bytes)) return unsaved(path, *err);
   return std::nullopt;
+}
+
+base::Status ListFiles::refused(const std::string& path, std::string_view bytes) const {
+  if (auto err = shared(path)) return err;
+  if (auto err = readsBack(path, bytes)) return err;
+  return readOnly(path);
 }
 
 base::Status ListFiles::readsBack(const std::string& path, std::string_view bytes) {

@@ -138,6 +138,8 @@ class ListFiles {
   // as gone.
   std::chrono::steady_clock::duration goneTime() const { return 3 * settleTime_; }
   void noteWritten(const std::string& path, std::string_view bytes);
+  // Why nothing may be written to `path`, by the rules above.
+  base::Status refused(const std::string& path, std::string_view bytes) const;
   // Why the bytes must not be written to `path`: they would not read back
   // as they are.
   static base::Status readsBack(const std::string& path, std::string_view bytes);

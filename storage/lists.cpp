@@ -163,24 +163,28 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
     std::lock_guard lock(stateMu);
     before = listStamps;
   }
-  // A list file that was there and has just gone missing may be on its way
-  // back (an editor or a sync client replacing it): its list stays as it
-  // was, and its old stamp with it, so that every poll looks again until the
-  // file is back or has been missing long enough to count as gone.
-  std::array<bool, 3> away{};
+  // Whether a list's file is to be read: false when the file was there and
+  // has just gone missing, as it may be on its way back (an editor or a sync
+  // client replacing it). Its list then stays as it was, and its old stamp
+  // with it, so that every poll looks again until the file is back or has
+  // been missing long enough to count as gone.
+  auto look = [&](ListSlot slot, const std::string& path, int64_t mix = 0) {
+    now[slot] = fileStamp(path);
+    files_.observe(path, now[slot]);
+    if (files_.missingForAMoment(path)) {
+      now[slot] = before[slot];
+      return false;
+    }
+    now[slot] ^= mix;
+    return true;
+  };
   std::string wl = whitelistPath();
-  now[0] = fileStamp(wl);
-  files_.observe(wl, now[0]);
-  away[kWhitelist] = files_.missingForAMoment(wl);
-  now[0] ^= static_cast<int64_t>(wl.size());
   // The engine's words are newer than an unchanged file: a word added but
   // not yet saved must not be dropped by a load that something else caused.
   // A file we could not use is looked at again, as what kept it off limits
   // (another list leading to it) may have gone without it changing.
-  const bool wordsChanged = now[0] != before[0];
-  if (away[kWhitelist]) {
-    now[0] = before[0];
-  } else if (wordsChanged || rereadWords || unread_[kWhitelist]) {
+  if (look(kWhitelist, wl, static_cast<int64_t>(wl.size())) &&
+      (now[0] != before[0] || rereadWords || unread_[kWhitelist])) {
     auto words = readList(kWhitelist, wl);
     if (words.ok()) {
       e.SetWhitelist(engine::parseWords(words->text).words);
@@ -198,13 +202,8 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   // an empty list over the user's entries.
   std::optional<std::vector<Replacement>> list;
   std::string rp = replacementsPath();
-  now[1] = fileStamp(rp);
-  files_.observe(rp, now[1]);
   base::Status keep;
-  if (files_.missingForAMoment(rp)) {
-    away[kReplacements] = true;
-    now[1] = before[1];
-  } else {
+  if (look(kReplacements, rp)) {
     auto read = readList(kReplacements, rp);
     if (read.ok()) {
       keep = std::move(read->keep);
@@ -255,12 +254,8 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
   std::optional<std::vector<std::string>> names;
   std::optional<decltype(excludedApps)> excluded;
   std::string ex = excludedPath();
-  now[2] = fileStamp(ex);
-  files_.observe(ex, now[2]);
-  if (files_.missingForAMoment(ex)) {
-    away[kExcluded] = true;
-    now[2] = before[2];
-  } else {
+  const bool appsAway = !look(kExcluded, ex);
+  if (!appsAway) {
     auto read = readList(kExcluded, ex);
     if (read.ok()) {
       names.emplace();
@@ -287,7 +282,7 @@ void Store::loadLists(engine::Engine& e, bool rereadWords) {
       excludedNames = std::move(*names);
       excludedVersion = versionFromClock(excludedVersion);
     }
-  } else if (!shownUnread && !away[kExcluded]) {
+  } else if (!shownUnread && !appsAway) {
     // The list stays in use, but a window shown it now has not seen the file.
     excludedVersion = versionFromClock(excludedVersion);
     unreadExcludedView_ = UnreadView{excludedVersion, *unread_[kExcluded]};
@@ -538,7 +533,8 @@ base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
   // An entry that is in the file already (set aside before, while the list
   // it came from could not be rewritten) is not added again.
   std::unordered_set<std::string> there;
-  if (auto file = base::ReadTextFile(path, maxReplacementBytes_); file.ok()) {
+  auto file = base::ReadTextFile(path, maxReplacementBytes_);
+  if (file.ok()) {
     engine::ForEachListLine(file->text, [&](std::string_view line) { there.emplace(line); });
   }
   std::vector<Replacement> fresh;
@@ -547,9 +543,10 @@ base::Status Store::setAsideLocked(const std::vector<Replacement>& list) {
     if (!there.contains(std::string(base::TrimSpace(line)))) fresh.push_back(r);
   }
   if (fresh.empty()) return std::nullopt;
-  auto info = base::Stat(path);
+  // A new file begins with its introduction; a link to nothing is no new
+  // file (the append refuses it).
   std::string header;
-  if (info.ok() && !info->exists && !info->dangling) header = kSetAsideIntro;
+  if (!file.ok() && file.error().NotExist()) header = kSetAsideIntro;
   header += "# " + localMinute() + "\r\n";
   return files_.append(path, engine::FormatReplacementList(header, fresh));
 }

@@ -182,11 +182,11 @@ base::Status Store::saveSettings() {
   return base::WriteFileAtomic(settingsPath(), encodeSettings(settings), 0644);
 }
 
-base::Status Store::saveSettingsOrUndo(const Settings& was) {
+base::Status Store::saveSettingsOrUndo(const Settings& was, std::string_view outcome) {
   auto err = saveSettings();
   if (!err) return std::nullopt;
   settings = was;
-  return base::Sentence("The settings could not be saved, so nothing was changed: " +
+  return base::Sentence("The settings could not be saved, so " + std::string(outcome) + ": " +
                             reasonOnly(settingsPath(), err->message) + ".",
                         err->code);
 }

@@ -92,8 +92,10 @@ class Store {
   base::Status saveSettings();
   // Saves a change of the settings made under stateMu, which the caller
   // holds: when the save fails, `was` is put back, so that the program
-  // keeps what its file holds, and a sentence says the change was not made.
-  base::Status saveSettingsOrUndo(const Settings& was);
+  // keeps what its file holds, and a sentence says so, ending in `outcome`
+  // and the reason.
+  base::Status saveSettingsOrUndo(const Settings& was,
+                                  std::string_view outcome = "nothing was changed");
 
   // Set once by initData.
   const std::string& dataDir() const { return dataDir_; }
