@@ -69,7 +69,12 @@ int main(int argc, char** argv) {
       // A job's list writes are safe beside a running copy, so it runs
       // while one does; it takes no lock, so a start during it is not
       // refused.
-      beside = desktop::sim::heldByAnother(folder);
+      auto held = desktop::sim::heldByAnother(folder);
+      if (!held) {
+        ui.showMessage("Could not open the settings folder: " + held.error().message);
+        end(1);
+      }
+      beside = *held;
     } else {
       // Made when it is missing, in which case no copy runs in it.
       if (auto err = base::MakeDirs(folder)) {

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,6 +448,60 @@ TEST_F(Program, AHeldLockWithoutACopyToAnswerStillEndsTheStart) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Quillmend is already running.\n");
   EXPECT_EQ(Listing(data), before);
+}
+
+// Anything but a regular file in the lock file's place is refused at once,
+// by a start and by a job alike, and nothing is written: a named pipe, which
+// an opening that waits would wait on for ever, a socket, a folder, a link.
+TEST_F(Program, NoFileInTheLockFilesPlaceIsRefusedAtOnce) {
+  const std::string lock = data + "/.quillmend.lock";
+  const std::string refused =
+      "Could not open the settings folder: \"" + lock + "\" is not a file\n";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+      {"socket",
+       [&] {
+         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(lock.size(), sizeof addr.sun_path);
+         std::copy(lock.begin(), lock.end(), addr.sun_path);
+         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       }},
+      {"folder", [&] { fs::create_directory(lock); }},
+      {"link to a file", [&] { fs::create_symlink(File("target", ""), lock); }},
+  };
+  for (const auto& [name, make] : cases) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{}, {"--export-whitelist", io + ".txt"}}) {
+      SCOPED_TRACE(name + (args.empty() ? ", a start" : ", a job"));
+      fs::remove_all(data);
+      fs::create_directories(data);
+      make();
+      const std::string before = Listing(data);
+      storage::WriteText(io + ".in", "teh ");
+      int in = open((io + ".in").c_str(), O_RDONLY);
+      const pid_t pid = Spawn(args, in);
+      close(in);
+      ASSERT_GT(pid, 0);
+      // Ended, not yet reaped; a copy still waiting after 10 s is stopped.
+      siginfo_t info{};
+      if (!WaitFor([&] {
+            return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == pid;
+          })) {
+        ADD_FAILURE() << "still waiting";
+        kill(pid, SIGKILL);
+      }
+      Ran r = Wait(pid);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refused);
+      EXPECT_EQ(Listing(data), before);
+      EXPECT_FALSE(fs::exists(io + ".txt"));
+    }
+  }
 }
 
 TEST_F(Program, OtherArgumentsStartTheProgram) {

@@ -117,6 +117,22 @@ void serveUntilWoken(int listener, int wake, const std::function<void()>& reopen
   }
 }
 
+// The lock file opened, its identity in `st`. Whatever stands in its place
+// that is not a regular file (a named pipe, a socket, a folder, a link) is
+// refused at once, never waited on; that error alone carries no code.
+base::Result<Fd> openLock(const std::string& path, int flags, struct stat& st) {
+  Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const base::Error notAFile{"\"" + path + "\" is not a file"};
+  if (!fd) {
+    const int err = errno;
+    if (err != ENOENT && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notAFile;
+    return base::SysError("open", path, err);
+  }
+  if (::fstat(fd.get(), &st) != 0) return base::SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return notAFile;
+  return fd;
+}
+
 }  // namespace
 
 Instance::~Instance() {
@@ -144,11 +160,10 @@ void Instance::serve(std::function<void()> reopen) {
 base::Result<std::optional<Instance>> claim(const std::string& folder,
                                             std::chrono::milliseconds patience) {
   const std::string path = base::JoinPath(folder, kLockName);
-  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return base::SysError("open", path, errno);
   struct stat st;
-  if (::fstat(lock.get(), &st) != 0) return base::SysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return base::Error{"\"" + path + "\" is not a file"};
+  auto opened = openLock(path, O_RDWR | O_CREAT, st);
+  if (!opened) return opened.error();
+  Fd lock = std::move(*opened);
   const Address address = addressOf(st);
 
   const auto until = std::chrono::steady_clock::now() + patience;
@@ -170,11 +185,15 @@ base::Result<std::optional<Instance>> claim(const std::string& folder,
   }
 }
 
-bool heldByAnother(const std::string& folder) {
-  Fd lock(::open(base::JoinPath(folder, kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!lock) return errno != ENOENT;
+base::Result<bool> heldByAnother(const std::string& folder) {
+  struct stat st;
+  auto lock = openLock(base::JoinPath(folder, kLockName), O_RDONLY, st);
+  if (!lock) {
+    if (lock.error().code == 0) return lock.error();
+    return !lock.error().NotExist();
+  }
   struct flock fl = wholeFile(F_WRLCK);
-  if (::fcntl(lock.get(), F_OFD_GETLK, &fl) != 0) return true;
+  if (::fcntl(lock->get(), F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }
 

@@ -33,13 +33,15 @@ class Instance;
 // it, which has then been handed the reopen event if it could be reached
 // (it cannot when its socket is gone, or is another user's). A copy just
 // starting or ending is waited for up to `patience`. An error when the lock
-// file cannot be opened or locked at all.
+// file cannot be opened or locked at all, or is not a regular file.
 base::Result<std::optional<Instance>> claim(
     const std::string& folder, std::chrono::milliseconds patience = std::chrono::seconds(2));
 
 // Whether a copy runs on `folder`, without taking its lock (nor creating its
-// file). When that cannot be told, it is taken that one does.
-bool heldByAnother(const std::string& folder);
+// file). When that cannot be told, it is taken that one does. An error, as
+// from claim, when something not a regular file stands in the lock file's
+// place.
+base::Result<bool> heldByAnother(const std::string& folder);
 
 // The lock of a data folder, held by the copy that runs there.
 class Instance {
