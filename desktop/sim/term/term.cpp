@@ -250,9 +250,18 @@ class Screen : public std::enable_shared_from_this<Screen> {
     user([this, text] {
       App* t = editor(sim, target.load());
       target = t;
-      if (t && sim.front() != t) sim.activate(*t);
+      if (t && sim.front() != t) clickInto(*t);
       sim.type(text);
     });
+  }
+
+  // Like a person clicking into the editor before typing: the program reads
+  // the front application at most every 400 ms, and a key it takes to be
+  // typed in its own window is not fixed. Keys typed meanwhile wait their
+  // turn behind this one.
+  void clickInto(App& app) {
+    sim.activate(app);
+    std::this_thread::sleep_for(450ms);
   }
 
   // --- Keys ---------------------------------------------------------------------------
@@ -324,13 +333,16 @@ class Screen : public std::enable_shared_from_this<Screen> {
     if (kind == OK && next == 23) return user([this] { sim.undoChord(true); });
   }
 
+  // After the keys typed before it, and before those typed after it.
   void nextApp() {
-    App* cur = editor(sim, target.load());
-    size_t i = 0;
-    while (i < apps.size() && apps[i] != cur) ++i;
-    App* next = apps[(i + 1) % apps.size()];
-    target = next;
-    sim.activate(*next);
+    user([this] {
+      App* cur = editor(sim, target.load());
+      size_t i = 0;
+      while (i < apps.size() && apps[i] != cur) ++i;
+      App* next = apps[(i + 1) % apps.size()];
+      target = next;
+      clickInto(*next);
+    });
   }
 
   void menuKey(bool function, wint_t ch) {
