@@ -46,11 +46,16 @@ class Program : public ::testing::Test {
   // Runs the program with `input` on standard input (a pipe, never a
   // terminal) and HOME set to the test's folder, or unset.
   Ran Run(std::vector<std::string> args, std::string input = "", bool withHome = true) {
+    return Wait(Launch(std::move(args), std::move(input), withHome));
+  }
+
+  // Run's start alone: the process, not yet waited for.
+  pid_t Launch(std::vector<std::string> args, std::string input = "", bool withHome = true) {
     storage::WriteText(io + ".in", input);
     int in = open((io + ".in").c_str(), O_RDONLY);
     pid_t pid = Spawn(args, in, withHome);
     close(in);
-    return Wait(pid);
+    return pid;
   }
 
   // Starts the program with standard input read from `in` and standard
@@ -480,10 +485,7 @@ TEST_F(Program, NoFileInTheLockFilesPlaceIsRefusedAtOnce) {
       fs::create_directories(data);
       make();
       const std::string before = Listing(data);
-      storage::WriteText(io + ".in", "teh ");
-      int in = open((io + ".in").c_str(), O_RDONLY);
-      const pid_t pid = Spawn(args, in);
-      close(in);
+      const pid_t pid = Launch(args, "teh ");
       ASSERT_GT(pid, 0);
       // Ended, not yet reaped; a copy still waiting after 10 s is stopped.
       siginfo_t info{};

@@ -54,6 +54,17 @@ await 'On · 1 fixed since it started'
 tmux -L "$sock" send-keys -t qmd M-C-z
 await '^ > teh ▏$'
 
+# Before typing into the editor while the window is in front: the undo chord
+# pressed in the window (nothing to undo) has the program look at the front
+# application just then, and see its window, as half a second after the
+# window came to the front what it saw before is too old to be kept. So the
+# first key comes well within the 400 ms in which it still sees its window.
+look_at_window() {
+  await 'Front app: Quillmend (its window is in the browser; typing goes to TextEdit)'
+  sleep 0.5
+  tmux -L "$sock" send-keys -t qmd M-C-z
+}
+
 # Each start below has a server of its own: the last one exits with its last
 # session, and a new session may reach it while it is going away. One copy
 # runs per data folder, so the last must have ended.
@@ -67,18 +78,12 @@ next_start() {
 # and in front (no browser here): the first keys typed go into the editor,
 # and the first words are fixed like any others, none lost or out of order.
 # The first key waits for a person's click into the editor, which the
-# program sees within 400 ms. Before each, the undo chord pressed in the
-# window (nothing to undo) has the program look at the front application
-# just then, and see its window: half a second after the window came to the
-# front, what it saw before is too old to be kept. So the first key comes
-# well within the 400 ms in which the program still sees its own window.
+# program sees within 400 ms.
 next_start "$base-w"
 tmux -L "$sock" -f /dev/null new-session -d -s qmd -x 120 -y 30 \
   "exec env HOME='$home' LANG=C.UTF-8 TERM=xterm-256color BROWSER=true '$prog'"
 pid=$(tmux -L "$sock" display-message -p -t qmd '#{pane_pid}')
-await 'Front app: Quillmend (its window is in the browser; typing goes to TextEdit)'
-sleep 0.5
-tmux -L "$sock" send-keys -t qmd M-C-z
+look_at_window
 tmux -L "$sock" send-keys -t qmd -l 'I recieve teh letter from my freind and i think its definately wierd '
 await '^ > I receive the letter from my friend and I think its definitely weird ▏$'
 await 'On · 6 fixed since it started'
@@ -87,9 +92,7 @@ await 'On · 6 fixed since it started'
 tmux -L "$sock" send-keys -t qmd F2
 await '▸ Open Quillmend…'
 tmux -L "$sock" send-keys -t qmd Enter
-await 'Front app: Quillmend (its window'
-sleep 0.5
-tmux -L "$sock" send-keys -t qmd M-C-z
+look_at_window
 for k in t e h Space f r e i n d Space; do
   tmux -L "$sock" send-keys -t qmd "$k"
   sleep 0.15

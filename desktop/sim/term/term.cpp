@@ -39,6 +39,14 @@ App* editor(SimDesktop& sim, App* last) {
   return last;
 }
 
+// Like a person clicking into the editor before typing: the program reads
+// the front application at most every 400 ms, and a key it takes to be typed
+// in its own window is not fixed.
+void clickInto(SimDesktop& sim, App& app) {
+  sim.activate(app);
+  std::this_thread::sleep_for(500ms);
+}
+
 // Waits until what the main thread has queued, and what that queued, has run.
 void settle(SimDesktop& sim) {
   sim.dispatchSyncMain([] {});
@@ -69,12 +77,7 @@ void typeStdin(SimDesktop& sim, std::function<void()> onReady) {
     while (std::getline(std::cin, line)) {
       if (!std::cin.eof()) line += '\n';
       target = editor(sim, target);
-      if (target && sim.front() != target) {
-        // Like a person clicking into the editor before typing: the program
-        // reads the front application at most every 400 ms.
-        sim.activate(*target);
-        std::this_thread::sleep_for(500ms);
-      }
+      if (target && sim.front() != target) clickInto(sim, *target);
       sim.type(line);
     }
     settle(sim);
@@ -250,18 +253,10 @@ class Screen : public std::enable_shared_from_this<Screen> {
     user([this, text] {
       App* t = editor(sim, target.load());
       target = t;
-      if (t && sim.front() != t) clickInto(*t);
+      // Keys typed meanwhile wait their turn behind this one.
+      if (t && sim.front() != t) clickInto(sim, *t);
       sim.type(text);
     });
-  }
-
-  // Like a person clicking into the editor before typing: the program reads
-  // the front application at most every 400 ms, and a key it takes to be
-  // typed in its own window is not fixed. Keys typed meanwhile wait their
-  // turn behind this one.
-  void clickInto(App& app) {
-    sim.activate(app);
-    std::this_thread::sleep_for(450ms);
   }
 
   // --- Keys ---------------------------------------------------------------------------
@@ -341,7 +336,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
       while (i < apps.size() && apps[i] != cur) ++i;
       App* next = apps[(i + 1) % apps.size()];
       target = next;
-      clickInto(*next);
+      clickInto(sim, *next);
     });
   }
 
